@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// Every block's payload is aligned to this, which suits any record the server keeps (doubles on the 32-bit
+// build, pointers and 16-byte types on 64-bit hosts). Block sizes are multiples of it.
+constexpr uint32_t kHeapAlignment = sizeof(void*) == 4 ? 8 : 16;
+
 void* Xalloc(uint32_t n);
 void* XallocBig(uint32_t n);
 void* Xrealloc(void* p, uint32_t n);
@@ -14,6 +18,8 @@ void MaybeCompactHeap();
 void CompactServerHeap();
 // Byte totals of the committed and of the uncommitted blocks, used and free together.
 void HeapStatistics(uint32_t* committed, uint32_t* uncommitted);
+// The free blocks as the allocator counts them, and that count after the last decommit pass (diagnostics).
+void HeapFreeBlockCounts(uint32_t* now, uint32_t* atCompaction);
 
 using AllocFailureFunction = void (*)(const char* format, ...);
 AllocFailureFunction SetAllocFailureHook(AllocFailureFunction hook);
