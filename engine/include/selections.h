@@ -1,0 +1,6 @@
+// The selection table.
+#pragma once
+#include "x_types.h"
+
+void ClearSelectionTable();
+void ForgetClientSelections(ClientRecord* client);

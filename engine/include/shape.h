@@ -1,0 +1,4 @@
+// The SHAPE extension.
+#pragma once
+
+void InitShapeExtension();

@@ -1,0 +1,30 @@
+// Replies, events and the setup block in the byte order of a client that sends most significant byte first.
+#pragma once
+#include <cstdint>
+
+#include "x_types.h"
+
+using ReplySwapProc = void (*)(ClientRecord* client, int size, void* reply);
+using EventSwapProc = void (*)(const uint8_t* event, uint8_t* output);
+
+extern ReplySwapProc ReplySwapTable[256];
+extern EventSwapProc EventSwapTable[128];
+
+// Stops the server: an entry no request or event should ever reach.
+void FatalNotImplemented();
+void FatalNotImplementedReply(ClientRecord* client, int size, void* reply);
+void FatalNotImplementedEvent(const uint8_t* event, uint8_t* output);
+
+void WriteSwappedSetupPrefix(ClientRecord* client, const uint8_t* prefix);
+void WriteSwappedSetupBlock(ClientRecord* client, uint32_t size, const uint8_t* block);
+// Swaps the four 16-bit fields at bytes 2-9 of a connection request.
+void SwapConnectionRequest(uint8_t* request);
+// Writes a reply in the client's byte order: as is, or through the reply swapper of the current request.
+void WriteReplyToClient(ClientRecord* client, int size, void* reply);
+
+inline uint16_t Swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
+inline uint32_t Swap32(uint32_t v) {
+  return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+void SwapBytes16(uint8_t* p);
+void SwapBytes32(uint8_t* p);

@@ -1,0 +1,7 @@
+// The protocol engine's atom table, as the font readers use it for property names and string values.
+#pragma once
+#include <cstdint>
+
+// The atom of a name, created when new; kAtomAllocFailed when memory is short.
+uint32_t AtomForName(const char* name, uint32_t length, bool create);
+constexpr uint32_t kAtomAllocFailed = 0xE0000000;

@@ -1,0 +1,43 @@
+// Glyph strips: every glyph of a bitmap font drawn once, one cell below the other, into monochrome strip
+// bitmaps of at most kMaxStripBytes, from which the text drawing copies each character's cell.
+#pragma once
+#include <cstdint>
+
+#include "font_record.h"
+
+// Builds the strips and the location table of the font's WindowsFontData; FontOk or FontAllocFailed.
+FontStatus BuildGlyphStrips(FontRecord* font);
+
+struct GlyphStripState {
+  const FontRecord* font;  // bitmap format of the glyph bits
+  GlyphStrip* strip;
+  int32_t y;
+  int32_t cellWidth;
+  int32_t cellHeight;
+};
+// Copies a glyph's image to the strip's left edge at the state's y, cut to the cell; 0, or -1 when memory is short.
+int DrawGlyphIntoStrip(const GlyphRecord* glyph, GlyphStripState* state);
+
+// Found glyphs come with their location; the default glyph with a null location (the top cell of any strip).
+FontStatus LookupStripGlyphs(FontRecord* font, uint32_t count, const uint8_t* chars, GlyphEncoding encoding,
+                             uint32_t* glyphCount, GlyphRecord* defaultGlyph, GlyphRecord* const* glyphTable,
+                             GlyphRecord** glyphs, const GlyphLocation** locations);
+// The glyph-bitmap method of bitmap fonts (PCF, SNF).
+int StripGlyphBitmaps(FontRecord* font, uint32_t count, const uint8_t* chars, GlyphEncoding encoding,
+                      uint32_t* glyphCount, GlyphRecord** glyphs, const GlyphLocation** locations);
+// The font's glyph-bitmap method; without one the count is 0 and the result -1.
+int GetGlyphBitmaps(FontRecord* font, uint32_t count, const uint8_t* chars, GlyphEncoding encoding,
+                    uint32_t* glyphCount, GlyphRecord** glyphs, const GlyphLocation** locations);
+
+struct FontTextParameters {
+  GlyphMetrics minBounds;
+  GlyphRecord** glyphTable;
+  GlyphRecord* defaultGlyph;
+  int32_t defaultIndex;  // default character - first column
+  int terminal;
+  int16_t ascent;
+  int16_t descent;
+  uint16_t firstColumn;
+  uint16_t lastColumn;
+};
+void GetFontTextParameters(const FontRecord* font, FontTextParameters* out);

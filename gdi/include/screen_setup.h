@@ -1,0 +1,12 @@
+// Screen set-up and the device-layer hooks the server's main routine calls.
+#pragma once
+#include "screen.h"
+
+// Fills the output description and creates the screen; answers what CreateScreen answers.
+int SetupOutput(OutputInfoRecord* info, int argc, char** argv);
+int sysScreenInit(int index, ScreenRecord* screen, int argc, char** argv);
+// SHAPE when bit 0 of the Extensions setting is set, then MIT-SUNDRY-NONSTANDARD.
+void RegisterBuiltinExtensions(int argc, char** argv);
+void sysServerExitHook();
+void sysBusyCursorOn();
+void sysBusyCursorOff();

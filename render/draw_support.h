@@ -1,0 +1,16 @@
+// Small helpers shared by the drawing algorithms: the GC state they consult and the foreground switch
+// around pieces drawn in another pixel.
+#pragma once
+#include <cstdint>
+
+#include "gc.h"
+
+// The GC's translate flag (bit 14 of its style word): the back end wants the drawable's position added to
+// the coordinates handed to FillSpans.
+inline bool GCTranslates(const GCRecord* gc) { return gc->unusedBit != 0; }
+
+// Raster operations for which drawing a pixel twice differs from drawing it once.
+inline bool OverlapMatters(int alu) { return (alu & 0xC) == 8 || (alu & 3) == 2; }
+
+// Sets the GC's foreground and revalidates it for the drawable.
+void SetDrawingForeground(DrawableHeader* drawable, GCRecord* gc, uint32_t pixel);

@@ -1,0 +1,18 @@
+// The atom table the font readers intern property names in, for the fuzz targets: a bounded table of
+// names; a full table answers as a table out of memory does.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "font_atoms.h"
+
+uint32_t AtomForName(const char* name, uint32_t length, bool create) {
+  static std::vector<std::string> atoms;
+  std::string s(name, length);
+  for (size_t i = 0; i < atoms.size(); ++i)
+    if (atoms[i] == s) return static_cast<uint32_t>(i + 1);
+  if (!create) return 0;
+  if (atoms.size() >= 4096) return kAtomAllocFailed;
+  atoms.push_back(s);
+  return static_cast<uint32_t>(atoms.size());
+}
