@@ -1,0 +1,38 @@
+// Shared inside VED32: the socket table, the error word and argument checks.
+#pragma once
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cstdint>
+
+#include "comms.h"
+
+namespace comms {
+
+// Sets the caller's error word (when there is one) and returns -1, the usual failure result.
+int Fail(int* error, int code);
+// The comms error for a Winsock error: the Winsock number less 10000; "not a socket" becomes bad socket.
+int ErrorFromWinsock(int wsaError);
+// Fail with the last Winsock error.
+int FailWinsock(int* error);
+
+// The socket table: comms socket numbers 0..31 mapped to Winsock sockets.
+// Enters a Winsock socket in the lowest free slot; returns its number or -1 when all are in use (the
+// Winsock socket is then closed).
+int AddSocket(SOCKET handle);
+// The Winsock socket of a comms socket number, or INVALID_SOCKET (error word set to bad socket).
+SOCKET LookUpSocket(int socket, int* error);
+// Removes the slot and gives back its Winsock socket (INVALID_SOCKET when the number was not in use).
+SOCKET RemoveSocket(int socket);
+// Closes every socket in the table (the last transport is going, and Winsock with it).
+void CloseAllSockets();
+
+// Argument checks shared by the calls: a buffer of length bytes (length 0 may have no buffer).
+bool IsValidBuffer(const void* buffer, int length);
+
+// The largest address record a caller may hand over.
+constexpr int kMaxAddressLength = 128;
+// Checks a caller's address record and copies it into a Winsock one; false with the error word set.
+bool ToWinsockAddress(const void* address, int length, sockaddr_in* out, int* error);
+
+}  // namespace comms
