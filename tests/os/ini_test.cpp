@@ -8,37 +8,24 @@
 
 #include "fake_platform.h"
 #include "ini.h"
+#include "private_ini.h"
 
 namespace {
 
 class IniTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    LoadIniNames();
-    saved_ = IniFileName;
-    static int counter = 0;
-#ifdef QUILLON_WIN32
-    std::snprintf(IniFileName, sizeof IniFileName, ".\\qini%d.ini", counter++);
-#else
-    std::snprintf(IniFileName, sizeof IniFileName, "./qini%d.ini", counter++);
-#endif
-  }
-  void TearDown() override {
-    std::remove(IniFileName);
-    std::snprintf(IniFileName, sizeof IniFileName, "%s", saved_.c_str());
-  }
   std::string Get(unsigned key, unsigned fallback) {
     char text[256];
     GetIniString(key, fallback, text, sizeof text);
     return text;
   }
-  std::string saved_;
+  PrivateIniFile ini_;
 };
 
 constexpr unsigned kWriteTimeout = 9502, kHosts = 10372, kIconForeground = 10462, kIconBackground = 10472,
                    kLogFile = 11302, kDisplayMode = 9492;
 
-TEST_F(IniTest, NamesComeFromTheStringTable) {
+TEST(IniNames, ComeFromTheStringTable) {
   LoadIniNames();
   EXPECT_STREQ("QUILLON.INI", IniFileName);
   EXPECT_STREQ("Quillon", IniSectionName);

@@ -6,6 +6,7 @@
 #include "fake_platform.h"
 #include "ini.h"
 #include "log.h"
+#include "private_ini.h"
 #include "temp_dir.h"
 
 namespace {
@@ -16,26 +17,14 @@ constexpr unsigned kLogFile = 11302, kDebugOptions = 11222;
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    LoadIniNames();
-    saved_ = IniFileName;
-    static int counter = 0;
-#ifdef QUILLON_WIN32
-    std::snprintf(IniFileName, sizeof IniFileName, ".\\qlog%d.ini", counter++);
-#else
-    std::snprintf(IniFileName, sizeof IniFileName, "./qlog%d.ini", counter++);
-#endif
     SetIniString(kLogFile, dir_.File("XLOG.TXT").c_str());
     ResetLogForTests();
   }
-  void TearDown() override {
-    ResetLogForTests();
-    std::remove(IniFileName);
-    std::snprintf(IniFileName, sizeof IniFileName, "%s", saved_.c_str());
-  }
+  void TearDown() override { ResetLogForTests(); }
   std::string Log() const { return dir_.Read("XLOG.TXT"); }
 
+  PrivateIniFile ini_;
   TempDir dir_;
-  std::string saved_;
 };
 
 TEST_F(LogTest, LineEndsBecomeCrLf) {
