@@ -5,12 +5,16 @@
 #include <cstring>
 
 #include "client_io.h"
+#include "colormap_requests.h"
 #include "connection.h"
 #include "core_requests.h"
+#include "cursor.h"
 #include "dispatch.h"
 #include "errors.h"
 #include "extension.h"
+#include "font_requests.h"
 #include "font_system.h"
+#include "gc_requests.h"
 #include "grabs.h"
 #include "heap.h"
 #include "ini.h"
@@ -87,6 +91,11 @@ uint32_t RequestCard32(const ClientRecord* c, int offset) {
 
 void FillRequestVectors() {
   InstallCoreRequestHandlers(RequestHandlerTable, SwappedRequestHandlerTable);
+  InstallGCRequestHandlers(RequestHandlerTable);
+  InstallColormapRequestHandlers(RequestHandlerTable);
+  InstallCursorRequestHandlers(RequestHandlerTable);
+  InstallWindowModelRequests(RequestHandlerTable);
+  InstallFontRequestHandlers(RequestHandlerTable);
   FillEmptyEntries();
 }
 

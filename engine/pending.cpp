@@ -26,10 +26,10 @@
 #include "sprite.h"
 #include "swap.h"
 #include "window.h"
+#include "window_manager_hooks.h"
 
 // ---- Atoms, event state, input devices, sprite
 
-void InitAtomTable() {}
 void InitEventState() {}
 int StartInputDevices() { return Success; }
 void CloseAllInputDevices() {}
@@ -39,92 +39,20 @@ uint8_t CoreKeyboardMaxKeycode() { return 255; }
 uint32_t CorePointerMotionBufferSize() { return 0; }
 void InitPointerSprite(WindowRecord*) {}
 
-// ---- Selections, grabs, other clients' selections, colormaps
+// ---- Selections, grabs, other clients' selections
 
-void ClearSelectionTable() {}
-void ForgetClientSelections(ClientRecord*) {}
 void ReleaseClientGrabs(ClientRecord*) {}
 int RemovePassiveGrab(void*, XID) { return 0; }
 int RemoveOtherClientSelection(void*, XID) { return 0; }
-int DestroyColormap(void*, XID) { return 0; }
-int ReleaseClientColorCells(void*, XID) { return 0; }
 void InitShapeExtension() {}
 
-// ---- Cursors: the root cursor is a plain record owned by the server client.
+// ---- Pixmaps
 
-CursorRecord* OpenRootCursor(const char*, unsigned) {
-  auto* cursor = static_cast<CursorRecord*>(Xalloc(sizeof(CursorRecord)));
-  if (!cursor) return nullptr;
-  std::memset(cursor, 0, sizeof *cursor);
-  cursor->references = 1;
-  if (!AddResource(FakeClientID(0), kResourceCursor, cursor)) return nullptr;
-  return cursor;
-}
-
-int ReleaseCursor(void* value, XID) {
-  auto* cursor = static_cast<CursorRecord*>(value);
-  if (--cursor->references <= 0) Xdealloc(cursor);
-  return 0;
-}
-
-// ---- GCs and pixmaps: no scratch GCs, no default stipple, no pixmaps yet.
-
-int CreateScratchGCs(int) { return 1; }
-void FreeScratchGCs(int) {}
-int MakeDefaultStipple(int) { return 1; }
-void DropDefaultStipple(int) {}
-int DisposeGC(void*, XID) { return 0; }
 int DestroyPixmapResource(void* value, XID) {
   auto* pixmap = static_cast<PixmapRecord*>(value);
   pixmap->drawable.screen->DestroyPixmap(pixmap);
   return 0;
 }
-
-// ---- Window tree: only the root window, as the connection block announces it.
-
-int BuildRootWindow(ScreenRecord* screen) {
-  auto* root = static_cast<WindowRecord*>(Xalloc(screen->totalWindowSize));
-  auto* optional = static_cast<WindowOptional*>(Xalloc(sizeof(WindowOptional)));
-  if (!root || !optional) {
-    Xdealloc(root);
-    Xdealloc(optional);
-    return 0;
-  }
-  std::memset(root, 0, screen->totalWindowSize);
-  std::memset(optional, 0, sizeof *optional);
-  LayOutWindowPrivates(root, screen);
-  optional->visual = screen->rootVisual;
-  optional->colormap = screen->defColormap;
-  optional->backingBitPlanes = 0xFFFFFFFFu;
-  root->optional = optional;
-  root->drawable.kind = kDrawableWindow;
-  root->drawable.drawableClass = kInputOutput;
-  root->drawable.depth = screen->rootDepth;
-  root->drawable.width = screen->width;
-  root->drawable.height = screen->height;
-  root->drawable.screen = screen;
-  root->drawable.serialNumber = NewDrawableSerial();
-  root->drawable.id = FakeClientID(0);
-  root->flags = kBackgroundPixel | kWindowBorderIsPixel | (3u << kWindowVisibilityShift) | (1u << kWindowGravityShift);
-  root->background.pixel = screen->whitePixel;
-  root->border.pixel = screen->blackPixel;
-  RootWindowTable[screen->index] = root;
-  return AddResource(root->drawable.id, kResourceWindow, root);
-}
-
-void FinishRootWindow(WindowRecord*) {}
-
-int DestroyWindowAndChildren(void* value, XID) {
-  auto* window = static_cast<WindowRecord*>(value);
-  ScreenRecord* screen = window->drawable.screen;
-  if (RootWindowTable && RootWindowTable[screen->index] == window) RootWindowTable[screen->index] = nullptr;
-  Xdealloc(window->optional);
-  Xdealloc(window);
-  return 0;
-}
-
-int ChangeWindowParent(WindowRecord*, WindowRecord*, int, int, ClientRecord*) { return Success; }
-void MapSingleWindow(WindowRecord*, ClientRecord*) {}
 
 // ---- Event delivery: events reach a connected client in its byte order; the window manager's events wait
 // for the window manager.
@@ -206,3 +134,151 @@ void InstallCoreRequestHandlers(RequestHandler* table, RequestHandler* swappedTa
   swappedTable[112] = HandleSetCloseDownMode;
   swappedTable[113] = HandleSwappedKillClient;
 }
+
+// ---- Start-up values read by the input devices and the window tree once they land; the settings and
+// the command line set them already.
+
+KeyboardControlDefaults DefaultKeyboardControl = {0, 50, 400, 100, 1};
+PointerControlDefaults DefaultPointerControl = {2, 1, 4};
+
+// ---- Event selections and delivery about windows: only the creator's own selection (the window's event
+// mask) is kept and served; other clients' selections wait for the event topic.
+
+NoPropagateEntry NoPropagateMaskTable[8];
+
+namespace {
+
+constexpr uint32_t kValidEventMaskBits = 0x1FFFFFF;
+
+ClientRecord* OwnerOf(const WindowRecord* window) {
+  int slot = ClientSlotOfId(window->drawable.id);
+  return slot < ClientTableEnd && ClientTable ? ClientTable[slot] : nullptr;
+}
+
+uint32_t FilterOf(uint8_t code) {
+  switch (code & 0x7F) {
+    case 12: return 0x8000;
+    case 15: return 0x10000;
+    case 16: return 0x80000;
+    case 17: case 18: case 19: case 21: case 22: case 24: case 26: return 0xA0000;
+    case 20: case 23: case 27: return 0x100000;
+    case 25: return 0x40000;
+    case 28: return 0x400000;
+    case 32: return 0x800000;
+    default: return 0;
+  }
+}
+
+int DeliverToOwner(WindowRecord* window, WireEvent* events, int count, uint32_t filter) {
+  if (!(window->eventMask & filter)) return 0;
+  return OfferEventsToClient(OwnerOf(window), events, count, window->eventMask, filter, nullptr) > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int SelectWindowEvents(WindowRecord* window, ClientRecord* client, uint32_t mask) {
+  if (mask & ~kValidEventMaskBits) {
+    client->errorValue = mask;
+    return BadValue;
+  }
+  if (OwnerOf(window) == client) window->eventMask = mask;
+  RecomputeDeliverableEvents(window);
+  return Success;
+}
+
+int SetDoNotPropagateMask(WindowRecord* window, ClientRecord* client, uint32_t mask, int* optionalTouched) {
+  if (mask & ~kPropagateMask) {
+    client->errorValue = mask;
+    return BadValue;
+  }
+  if (!EnsureWindowOptional(window)) return BadAlloc;
+  window->optional->dontPropagateMask = mask;
+  *optionalTouched = 1;
+  RecomputeDeliverableEvents(window);
+  return Success;
+}
+
+void RecomputeDeliverableEvents(WindowRecord* window) {
+  VisitWindowSubtree(window, [](WindowRecord* w, void*) -> int {
+    uint32_t others = w->optional ? w->optional->otherEventMasks : 0;
+    uint32_t deliverable = (w->eventMask | others) & 0xFFFF;
+    if (w->parent) {
+      uint32_t dontPropagate = w->optional ? w->optional->dontPropagateMask : 0;
+      deliverable |= w->parent->deliverableEvents & ~dontPropagate & kPropagateMask;
+    }
+    w->deliverableEvents = static_cast<uint16_t>(deliverable);
+    return kVisitDescend;
+  }, nullptr);
+}
+
+uint32_t ClientEventMaskOnWindow(WindowRecord* window, ClientRecord* client) {
+  return OwnerOf(window) == client ? window->eventMask : 0;
+}
+
+int OfferEventsToClient(ClientRecord* client, WireEvent* events, int count, uint32_t mask, uint32_t filter,
+                        GrabRecord*) {
+  if (!client || client->gone) return 0;
+  if (filter && !(mask & filter)) return 0;
+  for (int i = 0; i < count; ++i) {
+    if ((events[i].bytes[0] & 0x7F) == 11) continue;
+    events[i].bytes[2] = static_cast<uint8_t>(client->sequence);
+    events[i].bytes[3] = static_cast<uint8_t>(client->sequence >> 8);
+  }
+  if (client != ServerClient) WriteClientEvents(client, count, events);
+  return 1;
+}
+
+int DeliverWindowEvents(WindowRecord* window, WireEvent* events, int count, WindowRecord* otherParent) {
+  if (count == 0) return 0;
+  uint8_t code = events[0].bytes[0] & 0x7F;
+  uint32_t filter = FilterOf(code);
+  auto setEventWindow = [events](const WindowRecord* w) {
+    uint32_t id = w->drawable.id;
+    for (int b = 0; b < 4; ++b) events[0].bytes[4 + b] = static_cast<uint8_t>(id >> (8 * b));
+  };
+  if ((filter & 0x80000) && code != 16) setEventWindow(window);
+  if (filter != 0xA0000) return DeliverToOwner(window, events, count, filter);
+  int delivered = DeliverToOwner(window, events, count, 0x20000);
+  if (window->parent) {
+    setEventWindow(window->parent);
+    delivered += DeliverToOwner(window->parent, events, count, 0x80000);
+  }
+  if (code == 21 && otherParent) {
+    setEventWindow(otherParent);
+    delivered += DeliverToOwner(otherParent, events, count, 0x80000);
+  }
+  return delivered;
+}
+
+int OfferToRedirectingClient(WindowRecord* window, WireEvent* events, int count, uint32_t filter,
+                             ClientRecord* requester) {
+  if (!(window->eventMask & filter)) return 2;
+  ClientRecord* owner = OwnerOf(window);
+  if (owner == requester) return 0;
+  return OfferEventsToClient(owner, events, count, window->eventMask, filter, nullptr);
+}
+
+// ---- Input focus and grabs on windows, and the pointer sprite's view of the tree.
+
+void ForgetWindowInInput(WindowRecord*, int) {}
+void WindowsChanged() {}
+void WindowCursorChanged(WindowRecord*) {}
+void RecheckConfinement(WindowRecord*) {}
+
+// ---- The built-in window manager and the clipboard bridge: not running, nothing bridged.
+
+int qwmIsRunning = 0;
+void qwmMapWindow(XID) {}
+int ConfigureManagedWindow(XID, uint32_t, const uint32_t*) { return -1; }
+void qwmMoveFrame(WindowRecord*) {}
+void qwmRestackFrame(WindowRecord*) {}
+void qwmReparentHostWindow(WindowRecord*, WindowRecord*) {}
+void qwmPaintBeforeExposure(WindowRecord*) {}
+void qwmSetSelectionOwner(const char*) {}
+int BridgeMode = 0;
+Atom BridgedAtom = kAtomNone;
+int ManualCutAndPaste = 0;
+char ClipboardSelectionName[64] = "PRIMARY";
+void EmptyWindowsClipboard() {}
+bool PropertyToClipboard(WindowRecord*, Atom, Atom) { return false; }
+bool ClipboardToProperty(WindowRecord*, Atom, Atom) { return false; }

@@ -13,6 +13,7 @@
 #include "dispatch.h"
 #include "events.h"
 #include "extension.h"
+#include "font_requests.h"
 #include "font_system.h"
 #include "gc.h"
 #include "heap.h"
@@ -36,7 +37,7 @@ char** SavedArgv = nullptr;
 CursorRecord* RootCursor = nullptr;
 WindowRecord** RootWindowTable = nullptr;
 
-const SaverDefaults DefaultSaverValues = {600000, 600000, 1, 1};
+SaverDefaults DefaultSaverValues = {600000, 600000, 1, 1};
 uint32_t SaverTimeout, SaverInterval, SaverBlanking, SaverExposures;
 
 uint32_t ShellFlags = 0;
@@ -119,8 +120,8 @@ void BuildModel(int argc, char** argv) {
 
   InitInput(argc, argv);
   if (StartInputDevices() != Success) FatalServerError("failed to initialize core devices");
-  InitFontSystem();
-  if (SetFontPathFromString(DefaultFontPath) != 85)
+  InitFontSystem(&EngineFontServices);
+  if (SetFontPathFromString(DefaultFontPath) != Success)
     WriteLog("failed to set default font path '%s'", DefaultFontPath);
   if (!OpenServerDefaultFont(DefaultFontName)) FatalWithText(kCannotOpenDefaultFontText, DefaultFontName);
   RootCursor = OpenRootCursor(CursorFontName, MultipleWindowMode ? kRootCursorGlyphMultipleWindows : 0);

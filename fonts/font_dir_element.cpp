@@ -5,6 +5,8 @@
 
 #include "font_dir.h"
 #include "font_name_list.h"
+#include "font_path.h"
+#include "pcf_reader.h"
 #include "heap.h"
 #include "text_utils.h"
 #include "xlfd_names.h"
@@ -109,4 +111,103 @@ FontStatus FontDirListFonts(ClientRecord* client, FontPathElement* element, cons
   FontStatus status = ListFontDirEntries(&index->scalable, &record, maxNames, names);
   if (status != FontOk) return status;
   return ListFontDirEntries(&index->nonScalable, &record, maxNames - (names->count - before), names);
+}
+
+namespace {
+
+// A listing with info in progress: the names matched at its start, and the header read for the last one
+// when its font was not open.
+struct FontDirListState {
+  FontNameList* names;
+  int position;
+  FontHeader info;
+  bool haveInfo;
+};
+
+void DropInfo(FontDirListState* state) {
+  if (state->haveInfo) FreeFontHeaderProperties(&state->info);
+  state->haveInfo = false;
+}
+
+FontStatus FontDirEntryInfo(FontPathElement* element, FontDirEntry* entry, FontHeader* header) {
+  char path[2 * kMaxFontNameLength + 16];
+  if (!JoinFontPath(path, sizeof(path), IndexOf(element)->path, entry->u.bitmap.fileName)) return FontNotFound;
+  return entry->u.bitmap.handler->info(header, path);
+}
+
+FontStatus FontDirInfoForName(FontPathElement* element, FontDirListState* state, const char* name, int length,
+                              char** target, void** headerSlot) {
+  FontNameRecord record = {name, length, CountDashes(name, static_cast<size_t>(length))};
+  FontDirEntry* entry = FindFontDirEntry(&IndexOf(element)->nonScalable, &record);
+  if (!entry) return FontNotFound;
+  switch (entry->type) {
+    case kBitmapFileEntry:
+      if (entry->u.bitmap.font) {
+        *headerSlot = &entry->u.bitmap.font->header;
+        return FontOk;
+      }
+      std::memset(&state->info, 0, sizeof(state->info));
+      if (FontDirEntryInfo(element, entry, &state->info) != FontOk) return FontNotFound;
+      state->haveInfo = true;
+      *headerSlot = &state->info;
+      return FontOk;
+    case kAliasEntry:
+      *target = entry->u.alias.target;
+      *headerSlot = entry->name;
+      return FontIsAlias;
+    default:
+      return FontNotFound;
+  }
+}
+
+void FreeListState(FontDirListState* state) {
+  DropInfo(state);
+  FreeFontNameList(state->names);
+  Xdealloc(state);
+}
+
+}  // namespace
+
+FontStatus FontDirStartListWithInfo(ClientRecord* client, FontPathElement* element, const char* pattern,
+                                    int patternLength, int maxNames, void** listState) {
+  auto* state = static_cast<FontDirListState*>(Xalloc(sizeof(FontDirListState)));
+  if (!state) return FontAllocFailed;
+  std::memset(state, 0, sizeof(*state));
+  state->names = NewFontNameList(0);
+  FontStatus status = state->names ? FontDirListFonts(client, element, pattern, patternLength, maxNames, state->names)
+                                   : FontAllocFailed;
+  if (status != FontOk) {
+    FreeListState(state);
+    return status;
+  }
+  *listState = state;
+  return FontOk;
+}
+
+FontStatus FontDirNextListWithInfo(ClientRecord*, FontPathElement* element, char** name, int* nameLength,
+                                   void** headerSlot, int* namesLeft, void* listState) {
+  auto* state = static_cast<FontDirListState*>(listState);
+  if (!name || state->position >= state->names->count) {
+    FreeListState(state);
+    return FontNotFound;
+  }
+  DropInfo(state);
+  int at = state->position++;
+  *name = state->names->names[at];
+  *nameLength = state->names->lengths[at];
+  *namesLeft = state->names->count - state->position;
+  FontStatus status = FontDirInfoForName(element, state, *name, *nameLength, name, headerSlot);
+  if (status == FontIsAlias) *nameLength = static_cast<int>(std::strlen(*name));
+  // A name whose font has gone since the listing started is skipped, not taken for the end of the list.
+  return status == FontNotFound ? FontAllocFailed : status;
+}
+
+int FontDirTypeIndex = -1;
+
+int RegisterFontDirType() {
+  RegisterFontFileHandlers();
+  FontDirTypeIndex = RegisterFontPathType(FontDirClaimsName, FontDirInitElement, FontDirFreeElement,
+                                          FontDirResetElement, FontDirOpenFont, FontDirCloseFont, FontDirListFonts,
+                                          FontDirStartListWithInfo, FontDirNextListWithInfo, nullptr, nullptr);
+  return FontDirTypeIndex;
 }

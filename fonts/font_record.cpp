@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "font_system.h"
 #include "heap.h"
 
 void InitFontRecord(FontRecord* font) {
@@ -69,3 +70,11 @@ uint32_t FontCellCount(const FontHeader* header) {
   return static_cast<uint32_t>(header->lastCol - header->firstCol + 1) *
          static_cast<uint32_t>(header->lastRow - header->firstRow + 1);
 }
+
+namespace {
+int LastFontPrivateSlot = 0;
+}  // namespace
+
+// Slot 0 is always the font's WindowsFontData, so the slots handed out start at 1.
+void ResetFontPrivateSlots() { LastFontPrivateSlot = 0; }
+int NextFontPrivateSlot() { return ++LastFontPrivateSlot; }

@@ -1,12 +1,7 @@
-// The font system as the engine calls it, until font path elements and font opening land: no path
-// element exists, so nothing is opened and nothing is held per client.
-#include "font_system.h"
+// Font services whose own topics are not built yet.
+#include "font_substitution.h"
 
-void InitFontSystem() {}
-void ShutdownFontSystem() {}
-int SetFontPathFromString(const char*) { return 85; }
-// With no font path there is no font to open; the engine keeps DefaultTextFont null until fonts land.
-bool OpenServerDefaultFont(const char*) { return true; }
-void ResetFontPrivateSlots() {}
-void ForgetClientFonts(ClientRecord*) {}
-int ReleaseFont(void*, uint32_t) { return 0; }
+// Substitution stays off until the substitution dialog and its candidate search land; the settings layer
+// will set the mode from the AutomaticAliasing setting.
+int FontSubstitutionMode = 0;
+int BeginFontSubstitution(ClientRecord*, const char*, int, int, uint32_t, uint32_t) { return 0; }

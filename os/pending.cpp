@@ -10,35 +10,60 @@ void PendingPeriodicCacheTrim() {}
 // No device layer or connections yet: nothing to tear down.
 void PendingEmergencyTeardown() {}
 
-// The connection layer until listeners, request input, output buffering and the wait land: no listener is
-// opened, so no client ever connects and every call below has nothing to act on.
-#include "connection.h"
+// ---- Appliers of the settings and options that the Windows-only subsystems receive: the screen size,
+// middle-button chord, window-management options, clipboard, keyboard map and Vk keycodes, shell files and
+// delays (desktop); colour mode, graphics mode, visual class, resolution, save-unders, fast mode, colour
+// options, extensions, store-colours delay, hard planes (GDI back end); the Windows font options and
+// automatic aliasing (Windows fonts); the Program Starter menu. Nothing receives them yet.
 
-uint8_t YieldToOtherClients = 0;
-bool OutputPendingFlag = false;
-bool AnyWriteBlocked = false;
-volatile uint32_t WindowsInputPending = 0;
-int GrabClient = 0;
+void PendingApplyShellFiles(const char*, const char*, const char*, const char*) {}
+void PendingApplyHardPlanes(int) {}
+void PendingApplyDesktopSettings(const ServerSettings&, bool) {}
+void PendingApplyBackEndSettings(const ServerSettings&) {}
+void PendingApplyWindowsFontSettings(const ServerSettings&) {}
+void PendingApplyChangedSettings(const ServerSettings&, const ServerSettings&, bool) {}
+void PendingRebuildProgramStarterMenu() {}
+void PendingApplyDefaultVisualClass(int) {}
+void PendingApplyMonitorResolution(int) {}
+void PendingApplySaveUndersDisabled() {}
 
-void CreateListeners(uint32_t, int) {}
-void CloseListeners(uint32_t, int) {}
-const char* CheckClientAuthorization(ClientRecord*, unsigned, const char*, unsigned, const char*) {
-  return "Client is not authorized to connect to Server";
-}
-void CloseClientConnection(ClientRecord*) {}
-void ResetOsLayer() {}
-bool ClientIsXRemote(ClientRecord*) { return false; }
-int ReadNextRequest(ClientRecord*) { return -1; }
-bool InsertClientRequest(ClientRecord*, const uint8_t*, int) { return false; }
-void RequeueCurrentRequest(ClientRecord*) {}
-int WriteToClient(ClientRecord*, int count, const void*) { return count == 0 ? 0 : -1; }
-void FlushPendingOutput() {}
-void FlushIfUrgent() {}
-void FreeSpareBuffers() {}
-// With nothing to wait for, a wait ends the dispatch loop's pass at once.
-int WaitForSomething(int*, int) { return 0; }
-uint32_t SuspendClientInput(ClientRecord*) { return 0; }
-uint32_t ResumeClientInput(ClientRecord*) { return 0; }
-void GrabConnections(ClientRecord*) {}
-void UngrabConnections() {}
+// ---- Host access control, authorization and the XDMCP display side until they land: no host list is
+// kept and access control is off, no authority file is read (so no authorization is ever valid and the
+// host decides), and XDMCP stays off.
+#include "access_control.h"
+#include "authorization.h"
+#include "xdmcp.h"
+
+int AllClientsLocal = 0;
+char SpecialHost[32] = "";
+char HostsFileName[260] = "";
+uint16_t XdmcpPort = 177;
+
+void AddSelfAddress(int, const char*) {}
+void AddSpecialHostAddresses() {}
+void ReadHostsFile() {}
+bool IsHostRefused(const void*, int) { return false; }
+void LetXdmcpDecideAccess() {}
+void SetHostAccessControl(int) {}
+
+int ValidateAuthorization(unsigned, const char*, unsigned, const char*) { return -1; }
+void SetAuthorizationFile(const char*) {}
+int ReadAuthorityFile() { return 0; }
+void ResetAllAuthorizations() {}
+
+void InitXdmcp() {}
+void CloseXdmcp() {}
 void ResetXdmcp() {}
+void NoteXdmcpSessionClient(int) {}
+void XdmcpClientClosed(int) {}
+void SetXdmcpManagerName(int, char**, int) {}
+void SetXdmcpQueryHost(const char*) {}
+void SetXdmcpIndirectHost(const char*) {}
+void SetXdmcpBroadcast() {}
+void DisableXdmcp() {}
+void SetXdmcpOneSession(bool) {}
+void SetXdmcpSelectFirst(bool) {}
+void SetXdmcpRetransmitBase(int) {}
+void SetXdmcpDisplayClass(const char*, int) {}
+void SetXdmcpDisplayId(const char*, int) {}
+void SetXdmcpKey(const char*, int) {}

@@ -7,7 +7,7 @@
 
 // The GC's translate flag (bit 14 of its style word): the back end wants the drawable's position added to
 // the coordinates handed to FillSpans.
-inline bool GCTranslates(const GCRecord* gc) { return gc->unusedBit != 0; }
+inline bool GCTranslates(const GCRecord* gc) { return gc->translate != 0; }
 
 // Raster operations for which drawing a pixel twice differs from drawing it once.
 inline bool OverlapMatters(int alu) { return (alu & 0xC) == 8 || (alu & 3) == 2; }

@@ -5,3 +5,5 @@
 int HandleUnknownRequest(ClientRecord* client);
 // The fixed core entries (opcodes 1 to 119 and 127) of both byte orders' tables.
 void InstallCoreRequestHandlers(RequestHandler* table, RequestHandler* swappedTable);
+// Atoms, properties, selections and the window requests (opcodes 1-24 and 114).
+void InstallWindowModelRequests(RequestHandler* table);

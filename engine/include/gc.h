@@ -94,7 +94,8 @@ struct GCRecord {
   uint8_t alu;  // X function 0..15, default 3 (GXcopy)
   uint16_t lineWidth;
   int16_t dashOffset;
-  uint16_t numInDashList;
+  // 32 bits: an odd list of up to 65535 bytes is stored twice.
+  uint32_t numInDashList;
   uint8_t* dash;  // default: the shared list {4, 4}, never freed
   uint32_t lineStyle : 2;  // 0 Solid, 1 OnOffDash, 2 DoubleDash
   uint32_t capStyle : 2;  // 0 NotLast, 1 Butt, 2 Round, 3 Projecting
@@ -105,7 +106,7 @@ struct GCRecord {
   uint32_t subWindowMode : 1;  // 0 ClipByChildren, 1 IncludeInferiors
   uint32_t graphicsExposures : 1;
   uint32_t clientClipType : 2;
-  uint32_t unusedBit : 1;
+  uint32_t translate : 1;  // the back end wants the drawable's position added in FillSpans
   uint32_t tileIsPixel : 1;
   uint32_t planemask;
   uint32_t fgPixel;
@@ -134,7 +135,36 @@ int MakeDefaultStipple(int screenIndex);
 void DropDefaultStipple(int screenIndex);
 // Delete function of the GC resource type.
 int DisposeGC(void* value, XID id);
-// Component changes (values one 32-bit word per mask bit, lowest bit first) and the revalidation that every
-// drawing path runs when the GC's serial differs from the drawable's.
-int ApplyGCValues(GCRecord* gc, uint32_t mask, const uint32_t* values, int valuesAreRecords);
+
+// One component value: a plain value or resource id, or, for the tile, stipple, font and clip mask of a
+// caller that holds the records already, a pointer (a pixmap or font; null for a clip mask of None).
+union GCValue {
+  uint32_t value;
+  void* pointer;
+};
+
+// The offending value of the last failed GC, colour-cell or colour-query operation.
+extern XID GCErrorValue;
+// The clip types handed to ChangeGCClip.
+enum : int {
+  kGCClipNone = 0,
+  kGCClipPixmap = 1,
+  kGCClipRectangles = 6,  // + 4 per ordering: 6 Unsorted, 10 YSorted, 14 YXSorted, 18 YXBanded
+};
+
+GCRecord* AllocateGCRecord(ScreenRecord* screen);
+// values: one word per mask bit, lowest bit first, ids for tile, stipple, font and clip mask.
+GCRecord* NewGC(DrawableHeader* drawable, uint32_t mask, const uint32_t* values, int* error);
+// Component changes, one value per mask bit, lowest bit first; the first error ends the walk.
+int ApplyGCValues(GCRecord* gc, uint32_t mask, const GCValue* values, int valuesAreRecords);
+int ChangeGCFromIds(GCRecord* gc, uint32_t mask, const uint32_t* values);
+int CopyGCValues(GCRecord* source, GCRecord* destination, uint32_t mask);
+int SetGCDashes(GCRecord* gc, uint32_t offset, uint32_t count, const uint8_t* dashes);
+int SetGCClipRectangles(GCRecord* gc, int x, int y, uint32_t count, const WireRectangle* rectangles, int ordering);
+// The revalidation that every drawing path runs when the GC's serial differs from the drawable's.
 void ValidateGCForDrawable(DrawableHeader* drawable, GCRecord* gc);
+int MakeDefaultTile(GCRecord* gc);
+GCRecord* NewScratchGC(ScreenRecord* screen, int depth);
+// A scratch GC of the depth reset to the protocol defaults (arc mode Chord, no graphics exposures).
+GCRecord* BorrowScratchGC(int depth, ScreenRecord* screen);
+void ReturnScratchGC(GCRecord* gc);

@@ -14,3 +14,22 @@ void CloseAllInputDevices();
 uint8_t CoreKeyboardMinKeycode();
 uint8_t CoreKeyboardMaxKeycode();
 uint32_t CorePointerMotionBufferSize();
+
+// A window is unmapped (freeResources false) or destroyed (true): focus, grabs and selections on it go.
+void ForgetWindowInInput(WindowRecord* window, int freeResources);
+
+// Start-up values of the core devices, set by the settings and the command line.
+struct KeyboardControlDefaults {
+  int click;  // key-click volume
+  int bell;  // bell volume
+  int bellPitch;
+  int bellDuration;
+  int autoRepeat;
+};
+struct PointerControlDefaults {
+  int numerator;  // acceleration
+  int denominator;
+  int threshold;
+};
+extern KeyboardControlDefaults DefaultKeyboardControl;
+extern PointerControlDefaults DefaultPointerControl;

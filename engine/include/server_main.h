@@ -22,7 +22,7 @@ struct SaverDefaults {
   uint32_t blanking;
   uint32_t exposures;
 };
-extern const SaverDefaults DefaultSaverValues;
+extern SaverDefaults DefaultSaverValues;
 extern uint32_t SaverTimeout, SaverInterval, SaverBlanking, SaverExposures;
 
 // Settings read by the main routine.
@@ -35,3 +35,5 @@ extern char CursorFontName[256];
 extern int MultipleWindowMode;
 
 int ServerMain(int argc, char** argv);
+// Asks the dispatch loop to end the server after the current request.
+void RequestServerExit();

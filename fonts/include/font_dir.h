@@ -126,3 +126,9 @@ FontStatus FontDirOpenFont(ClientRecord* client, FontPathElement* element, uint3
 void FontDirCloseFont(FontPathElement* element, FontRecord* font);
 FontStatus FontDirListFonts(ClientRecord* client, FontPathElement* element, const char* pattern,
                             int patternLength, int maxNames, struct FontNameList* names);
+FontStatus FontDirStartListWithInfo(ClientRecord* client, FontPathElement* element, const char* pattern,
+                                    int patternLength, int maxNames, void** listState);
+FontStatus FontDirNextListWithInfo(ClientRecord* client, FontPathElement* element, char** name, int* nameLength,
+                                   void** headerSlot, int* namesLeft, void* listState);
+// The directory type's index in the type table.
+extern int FontDirTypeIndex;

@@ -36,7 +36,8 @@ struct FontPathType {
   FontStatus (*startListWithInfo)(ClientRecord* client, FontPathElement* element, const char* pattern,
                                   int patternLength, int maxNames, void** listState);
   // headerSlot receives a FontHeader* with FontOk, and the alias's own NUL-terminated name (char*) with
-  // FontIsAlias, when name is the alias target.
+  // FontIsAlias, when name is the alias target. The header stays the element's (valid until its next call).
+  // A call with a null name drops a listing that will not be read to its end.
   FontStatus (*nextListWithInfo)(ClientRecord* client, FontPathElement* element, char** name,
                                  int* nameLength, void** headerSlot, int* namesLeft, void* listState);
   void (*onWakeup)(FontPathElement* element, uint32_t readMask);

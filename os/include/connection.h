@@ -1,37 +1,122 @@
 // Client connections as the protocol engine reaches them: listeners, request input, output buffering and
-// the wait for work.
+// the wait for work. Sockets are comms-layer numbers below 32, kept in 32-bit masks.
 #pragma once
 #include <cstdint>
 
 struct ClientRecord;
-struct ConnectionRecord;
 
-// Listeners and connection acceptance.
+// Unread input of a connection; requests are always contiguous from current.
+struct InputBuffer {
+  InputBuffer* next;  // in SpareInputBuffers
+  uint8_t* data;
+  uint8_t* current;  // the request being handled
+  uint32_t count;  // bytes held, from data
+  uint32_t lastRequestLength;  // of the request handed out last; 0 when none awaits consumption
+  uint32_t size;
+};
+
+// Unsent output of a connection.
+struct OutputBuffer {
+  OutputBuffer* next;  // in SpareOutputBuffers
+  uint32_t size;
+  uint8_t* data;
+  uint32_t count;
+};
+
+struct ConnectionRecord {
+  int32_t socket;
+  bool fromXRemote;
+  InputBuffer* input;
+  OutputBuffer* output;
+  int32_t authorizationId;  // -1 none, 0 admitted by host
+  uint32_t acceptTime;  // MillisecondClock at accept; 0 once authorization has passed
+};
+
+constexpr int kMaxSockets = 32;
+constexpr uint32_t kInputBufferSize = 4096;
+constexpr uint32_t kOutputBufferSize = 4096;
+constexpr uint32_t kKeptBufferLimit = 8192;  // larger areas are freed rather than kept as spares
+
+// ---- Listeners and connection acceptance
+
+// Bits of the Protocols setting, in TransportTable order.
+enum : uint32_t { kTransportTcpIp = 1, kTransportDecnet = 2, kTransportXRemote = 4, kTransportSpx = 8, kAllTransports = 15 };
+struct TransportEntry {
+  int32_t listener;  // -1 when none
+  int32_t protocol;
+  int32_t handle;  // of nl_initialise; 0 when none
+};
+extern TransportEntry TransportTable[4];
+extern uint32_t ListenerSocketMask;
+extern int MaxClientSocket;
+extern uint32_t ConnectionTimeout;  // milliseconds
+extern int AuditLevel;
+extern uint32_t NetOptions;  // bit 1: reopen the TCP/IP listener when an accept would block
+extern uint32_t DebugOptions;  // bit 4: every socket on the comms layer's debug transport
+// Raised around comms calls that can let Windows messages in, so that the window procedures defer them.
+extern int CommsCallDepth;
+
 void CreateListeners(uint32_t mask, int adding);
 void CloseListeners(uint32_t mask, int keepDebug);
+uint32_t AvailableTransportMask();
+bool IsTransportAvailable(int protocol);
+void InitialiseTransports();
+void TerminateTransports();
+using TransportHostCallback = void (*)(const char* hostName, void* data);
+int EnumerateTransportHosts(TransportHostCallback callback, void* data);
+// Work-queue procedure: the closure carries the ready socket mask.
+bool AcceptConnections(ClientRecord* unused, void* readyMask);
+void RefuseConnection(int socket);
+void CloseStaleConnections(uint32_t now);
 // Null when the client is admitted, else the reason text.
 const char* CheckClientAuthorization(ClientRecord* client, unsigned nameLength, const char* name,
                                      unsigned dataLength, const char* data);
 void CloseClientConnection(ClientRecord* client);
+void CloseConnectionSocket(ConnectionRecord* connection);
+// A connection whose write failed: its socket closes at once (socket -1 afterwards) and the client is
+// disconnected after its current request.
+void DropFailedConnection(ClientRecord* client);
+void CloseAllClients();
+void ShutdownConnections();
 void ResetOsLayer();
 bool ClientIsXRemote(ClientRecord* client);
 
-// Request input: > 0 the length of a whole request now at client->request, 0 not yet, -1 close.
+// ---- Request input: > 0 the length of a whole request now at client->request, 0 not yet, -1 close.
+
 int ReadNextRequest(ClientRecord* client);
 bool InsertClientRequest(ClientRecord* client, const uint8_t* bytes, int n);
 void RequeueCurrentRequest(ClientRecord* client);
+InputBuffer* NewInputBuffer();
+extern InputBuffer* SpareInputBuffers;
+extern ConnectionRecord* ConsumedInputConnection;
+extern int RequestsThisTurn;
 extern uint8_t YieldToOtherClients;
 
-// Output: count when accepted, 0 for count 0, -1 when the client cannot take output.
+// ---- Output: count when accepted, 0 for count 0, -1 when the client cannot take output.
+
 int WriteToClient(ClientRecord* client, int count, const void* bytes);
+int FlushClient(ClientRecord* client, ConnectionRecord* connection, const void* extra, int extraCount);
 void FlushPendingOutput();
 void FlushIfUrgent();
+void MarkOutputUrgent();
+OutputBuffer* NewOutputBuffer();
+void ReleaseConnectionBuffers(ConnectionRecord* connection);
 void FreeSpareBuffers();
+extern OutputBuffer* SpareOutputBuffers;
+extern bool PadOutput;
 extern bool OutputPendingFlag;
 extern bool AnyWriteBlocked;
+extern bool UrgentOutput;
+extern uint32_t PendingOutputMask;
+extern uint32_t WriteBlockedMask;
+extern int WriteTimeout;  // seconds
 
-// The wait for work. Modes: 0 normal, 1 never pump Windows messages, 2 return at once with buffered input.
+// ---- The wait for work. Modes: 0 normal, 1 never pump Windows messages, 2 return at once with buffered input.
+
 int WaitForSomething(int* readyClients, int mode);
+int CollectReadyClients(int* readyClients, int start, uint32_t mask, const int* table);
+void DropBadConnections();
+int LowestBitIndex(uint32_t word);
 extern volatile uint32_t WindowsInputPending;
 uint32_t SuspendClientInput(ClientRecord* client);
 uint32_t ResumeClientInput(ClientRecord* client);
@@ -39,6 +124,11 @@ void GrabConnections(ClientRecord* client);
 void UngrabConnections();
 // Index of the client holding a server grab, 0 when none.
 extern int GrabClient;
+extern uint32_t WatchedSocketMask, ClientSocketMask, DeviceSocketMask, ReadySocketMask, BufferedInputMask;
+extern uint32_t SavedClientSockets, SavedWatchedSockets, SavedBufferedInput, SuspendedInputMask;
+extern int SocketClientTable[kMaxSockets];
 
-// XDMCP display side.
-void ResetXdmcp();
+inline uint32_t SocketBit(int socket) { return 1u << (static_cast<unsigned>(socket) & 31u); }
+
+// The XDMCP display side, restarted by the main routine between dispatch loops.
+#include "xdmcp.h"

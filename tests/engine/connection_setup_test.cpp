@@ -44,7 +44,8 @@ std::vector<uint8_t> ExpectedSetupReply(bool msb, uint32_t idBase, uint16_t maxR
   e.U8(8).U8(8).U8(32).Pad(5);
   e.U32(RootWindowTable[0]->drawable.id).U32(s->defColormap).U32(255).U32(0).U32(0);
   e.U16(1024).U16(768).U16(270).U16(203).U16(1).U16(1);
-  e.U32(s->rootVisual).U8(2).U8(0).U8(8).U8(2);
+  // Backing store Always; save-unders 1, done through backing store on a screen without its own.
+  e.U32(s->rootVisual).U8(2).U8(1).U8(8).U8(2);
   e.U8(1).Pad(1).U16(0).Pad(4);  // depth 1, no visuals
   e.U8(8).Pad(1).U16(1).Pad(4);  // depth 8, one visual
   e.U32(s->rootVisual).U8(3).U8(8).U16(256).U32(0).U32(0).U32(0).Pad(4);

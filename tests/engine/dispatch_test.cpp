@@ -268,8 +268,8 @@ TEST_F(DispatchTest, ClientKillingItselfIsNotTouchedAgain) {
     if (waits == 1) {
       a = ConnectAndSetUp();
       XID id = a->client->idBase | 5;
-      static int colormap;
-      AddResource(id, kResourceColormap, &colormap);
+      static int value;
+      AddResource(id, NewResourceType([](void*, XID) { return 0; }), &value);
       Send(a, RequestBuilder(113, 0, false).Card32(id).Build());
       SendWork(a, 3);
       ready[0] = a->client->index;

@@ -6,6 +6,7 @@
 #include "config_dialog.h"
 #include "connection.h"
 #include "dispatch.h"
+#include "fake_screen_procs.h"
 #include "heap.h"
 #include "input.h"
 #include "message_pump.h"
@@ -51,6 +52,7 @@ int FakeScreenInit(int, ScreenRecord* s, int, char**) {
   s->numVisuals = 1;
   s->visuals = FakeVisuals;
   s->ShutdownScreen = FakeShutdownScreen;
+  InstallFakeScreenProcs(s);
   return 1;
 }
 

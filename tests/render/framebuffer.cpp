@@ -25,17 +25,15 @@ void FakeFillSpans(DrawableHeader* d, GCRecord* gc, int count, WirePoint* starts
   Framebuffer* fb = FramebufferOf(d);
   RecordCall(d, gc, "FillSpans", count);
   // With the translate flag the algorithms hand over screen coordinates.
-  int dx = gc->unusedBit ? d->x : 0, dy = gc->unusedBit ? d->y : 0;
-  for (int i = 0; i < count; ++i)
-    for (uint32_t k = 0; k < widths[i]; ++k) fb->Paint(starts[i].x + static_cast<int>(k) - dx, starts[i].y - dy);
+  int dx = gc->translate ? d->x : 0, dy = gc->translate ? d->y : 0;
+  for (int i = 0; i < count; ++i) fb->PaintRow(starts[i].x - dx, starts[i].y - dy, widths[i]);
 }
 
 void FakePolyFillRectangle(DrawableHeader* d, GCRecord* gc, int count, WireRectangle* r) {
   Framebuffer* fb = FramebufferOf(d);
   RecordCall(d, gc, "PolyFillRectangle", count);
   for (int i = 0; i < count; ++i)
-    for (int y = r[i].y; y < r[i].y + r[i].height; ++y)
-      for (int x = r[i].x; x < r[i].x + r[i].width; ++x) fb->Paint(x, y);
+    for (int y = r[i].y; y < r[i].y + r[i].height; ++y) fb->PaintRow(r[i].x, y, r[i].width);
 }
 
 void FakePolyPoint(DrawableHeader* d, GCRecord* gc, int mode, int count, WirePoint* p) {
@@ -120,6 +118,18 @@ void Framebuffer::Paint(int x, int y) {
   ++hits_[Index(x, y)];
 }
 
+void Framebuffer::PaintRow(int x, int y, int64_t width) {
+  // Only the part inside is painted one by one; the rest is counted at once (huge spans stay cheap).
+  int64_t x1 = x < 0 ? 0 : x, x2 = static_cast<int64_t>(x) + width;
+  if (x2 > width_) x2 = width_;
+  if (y < 0 || y >= height_ || x2 <= x1) {
+    outside += width > 0 ? width : 0;
+    return;
+  }
+  outside += width - (x2 - x1);
+  for (int64_t k = x1; k < x2; ++k) Paint(static_cast<int>(k), y);
+}
+
 std::set<std::pair<int, int>> Framebuffer::Touched() const {
   std::set<std::pair<int, int>> s;
   for (int y = 0; y < height_; ++y)
@@ -157,4 +167,34 @@ std::set<std::pair<int, int>> PixelBox(int x1, int y1, int x2, int y2) {
   for (int y = y1; y < y2; ++y)
     for (int x = x1; x < x2; ++x) s.insert({x, y});
   return s;
+}
+
+FramebufferBitmap::FramebufferBitmap(int width, int height)
+    : width_(width), height_(height), bits_(static_cast<size_t>(width) * height, false) {
+  std::memset(&holder_, 0, sizeof holder_);
+  std::memset(&screen_, 0, sizeof screen_);
+  screen_.GetImage = GetImage;
+  holder_.owner = this;
+  DrawableHeader& d = holder_.pixmap.drawable;
+  d.kind = kDrawablePixmap;
+  d.depth = 1;
+  d.bitsPerPixel = 1;
+  d.width = static_cast<uint16_t>(width);
+  d.height = static_cast<uint16_t>(height);
+  d.screen = &screen_;
+}
+
+void FramebufferBitmap::GetImage(DrawableHeader* drawable, int x, int y, int width, int height, int format,
+                                 uint32_t, uint8_t* destination) {
+  FramebufferBitmap* b = reinterpret_cast<Holder*>(drawable)->owner;
+  b->getImageCalls.push_back({x, y, width, height, format});
+  size_t stride = 2 * ((static_cast<size_t>(width) + 15) / 16);
+  for (int r = 0; r < height; ++r) {
+    uint8_t* row = destination + r * stride;
+    std::memset(row, 0xFF, stride);
+    for (int c = 0; c < width; ++c) {
+      bool inside = x + c < b->width_ && y + r < b->height_;
+      if (!inside || !b->Get(x + c, y + r)) row[c >> 3] &= static_cast<uint8_t>(~(0x80 >> (c & 7)));
+    }
+  }
 }

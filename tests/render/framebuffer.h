@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gc.h"
+#include "screen.h"
 
 // The X raster function applied to one source and destination pixel.
 uint32_t ApplyRasterFunction(int alu, uint32_t source, uint32_t destination);
@@ -31,7 +32,7 @@ class Framebuffer {
   GCRecord* gc() { return &gc_; }
   GCOpVector* ops() { return &ops_; }
 
-  void SetTranslate(bool on) { gc_.unusedBit = on ? 1 : 0; }
+  void SetTranslate(bool on) { gc_.translate = on ? 1 : 0; }
   void Fill(uint32_t value);
   void ResetCounts();
 
@@ -42,7 +43,7 @@ class Framebuffer {
   std::set<std::pair<int, int>> Touched() const;
   int MostHits() const;
   // Drawing outside the array is counted rather than written.
-  int outside = 0;
+  int64_t outside = 0;
   std::vector<FramebufferCall> calls;
   int Calls(const std::string& op) const;
   // A picture of the hit counts ('.' none, digits), for failure messages.
@@ -50,6 +51,8 @@ class Framebuffer {
 
   // Paints one pixel through the GC's function, plane mask and foreground.
   void Paint(int x, int y);
+  // Paints a run of width pixels from (x, y).
+  void PaintRow(int x, int y, int64_t width);
 
  private:
   struct Holder {
@@ -74,3 +77,34 @@ Framebuffer* FramebufferOf(DrawableHeader* d);
 
 // The set of pixels (x, y) with x1 <= x < x2 and y1 <= y < y2.
 std::set<std::pair<int, int>> PixelBox(int x1, int y1, int x2, int y2);
+
+// A one-bit pixmap whose screen's GetImage hands out its rows in XYBitmap form (16-bit words, leftmost pixel
+// in the most significant bit of the first byte), recording each call. The bits of a row's last word beyond
+// the width come out set, so that a reader that looks at them is caught.
+class FramebufferBitmap {
+ public:
+  struct GetImageCall {
+    int x, y, width, height, format;
+  };
+  FramebufferBitmap(int width, int height);
+  FramebufferBitmap(const FramebufferBitmap&) = delete;
+  FramebufferBitmap& operator=(const FramebufferBitmap&) = delete;
+
+  PixmapRecord* pixmap() { return &holder_.pixmap; }
+  void Set(int x, int y, bool on = true) { bits_[static_cast<size_t>(y) * width_ + x] = on; }
+  bool Get(int x, int y) const { return bits_[static_cast<size_t>(y) * width_ + x]; }
+  std::vector<GetImageCall> getImageCalls;
+
+ private:
+  struct Holder {
+    PixmapRecord pixmap;
+    FramebufferBitmap* owner;
+  };
+  static void GetImage(DrawableHeader* drawable, int x, int y, int width, int height, int format,
+                       uint32_t planeMask, uint8_t* destination);
+
+  int width_, height_;
+  Holder holder_;
+  ScreenRecord screen_;
+  std::vector<bool> bits_;
+};

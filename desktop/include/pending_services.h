@@ -1,0 +1,57 @@
+// Calls of the desktop layer into Parts that other tasks build (operating-system layer, settings, control
+// panel, window manager, clipboard, Program Starter menu, the GDI back end's palettes, exposures and device
+// procedures, the engine's input devices). Their bodies are in pending_services.cpp until those land.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+
+#include "core_devices.h"
+#include "host_window.h"
+
+// Operating-system layer.
+void RequestServerExit();
+void ShutdownConnections();
+extern int CommsCallDepth;
+// X options (after ApplyStartupSettings, so that options win over settings).
+void ParseCommandLine(int argc, char** argv);
+void ApplyStartupSettings();
+
+// Control panel and fonts.
+void OpenControlPanel(uint32_t shellFlags);
+void PrepareFontsForDialogs();
+void SetResourceModule(HINSTANCE instance);
+
+// Program Starter menu and shell commands; the clipboard bridge.
+LRESULT HandleShellCommand(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+void AddSystemMenuItems(HWND window);
+void RemoveSystemMenuItems(HWND window);
+void BuildProgramStarterMenu();
+void UpdateEditMenu(HMENU menu);
+void FetchSelectionToClipboard(LPARAM request);
+
+// Window manager.
+void WmDrainQueuedEvents();
+void WmFrameIconified(HostWindow* frame, bool iconified);
+bool WmFrameResized(HostWindow* frame);
+bool WmFrameMoved(HostWindow* frame);
+void WmFrameScrolled(HostWindow* frame);
+void WmCloseFrame(HostWindow* frame);
+void WmInstallFrameColormap(HostWindow* frame);
+bool FrameShowsIconWindow(HostWindow* frame);
+
+// GDI back end: exposures, backing store, palettes, the splash, the X screen size, the screen saver.
+void sysExposeFromPaint(HostWindow* host, HRGN paintRegion);
+void sysTrackCoveredWindows(HostWindow* host, int covered);
+void sysPaletteFocus(HWND window, HostWindow* host);
+void sysRealizeDefaultPalette();
+void sysRealizeOwnerPalette(HWND window);
+void sysInitPalettes(HDC rootDc);
+void sysFreePalettes();
+void sysPaintSplash(HDC dc);
+bool GdiOwnsSystemColours();
+void SetXScreenSize(int width, int height);
+int32_t ScreenSaverTimeMs();
+
+// The stand-in devices' event procedure for tests (the real devices carry ProcessKeyInput and the like).
+void SetPendingDeviceEventProc(InputDevice* device, DeviceEventProc procedure);

@@ -1,0 +1,124 @@
+// The root window's 1-second tick, the wakeup hook after network activity, and the deferred calls of the
+// desktop layer itself.
+#include <windows.h>
+
+#include <math.h>
+
+#include <cstring>
+
+#include "deferred_calls.h"
+#include "desktop_settings.h"
+#include "host_window_ops.h"
+#include "keyboard_input.h"
+#include "message_boxes.h"
+#include "window_procedures.h"
+#include "pending_services.h"
+#include "pointer_input.h"
+#include "server_main.h"
+#include "shell.h"
+#include "shell_windows.h"
+#include "window_utilities.h"
+
+namespace {
+
+POINT lastSyntheticMotion{-1, -1};
+
+void KeepRootAtBottom() {
+  if (!MultipleWindowMode || !(DesktopSettings.windowManagementOptions & kWmRootVisible) || !RootWindow) return;
+  if (GetWindow(RootWindow, GW_HWNDNEXT))
+    SetWindowPos(RootWindow, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+// Keeps the X pointer position current while the pointer moves over other applications' windows.
+void SendSyntheticMotion() {
+  if (!RootWindow || GetCapture()) return;
+  POINT at;
+  if (!GetCursorPos(&at)) return;
+  if (at.x == lastSyntheticMotion.x && at.y == lastSyntheticMotion.y) return;
+  if (IsServerWindow(WindowFromPoint(at))) return;
+  POINT position = at;
+  if (!MultipleWindowMode) ScreenToClient(RootWindow, &position);
+  PostUserMessage(RootWindow, WM_MOUSEMOVE, 0xFFFF, MAKELPARAM(position.x, position.y));
+  lastSyntheticMotion = at;
+}
+
+bool ModuleNameEndsWith(HWND window, const char* ending) {
+  HINSTANCE module = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(window, GWLP_HINSTANCE));
+  char name[MAX_PATH];
+  DWORD length = GetModuleFileNameA(module, name, sizeof name);
+  size_t endingLength = std::strlen(ending);
+  return endingLength && length >= endingLength && lstrcmpiA(name + length - endingLength, ending) == 0;
+}
+
+bool AnyKeyPressed() {
+  for (int vk = 1; vk < 256; ++vk)
+    if (GetAsyncKeyState(vk) & 0x8000) return true;
+  return false;
+}
+
+int ServerMathError(struct _exception*) { return 1; }  // domain and range errors give no messages
+
+int ShowMessageBoxSlot(const char* text, unsigned style) { return ShowMessage(nullptr, text, style); }
+
+void ScheduleSlot(uint32_t delayMs, int id, DeferredFunction function, void* argument) {
+  ScheduleDeferredCall(static_cast<int32_t>(delayMs), static_cast<uint16_t>(id), function, argument);
+}
+
+void CancelSlot(int id) { CancelDeferredCalls(static_cast<uint16_t>(id)); }
+
+OsPlatformOps desktopPlatform;
+
+}  // namespace
+
+void OnSecondTick() {
+  RunTickDeferredCalls();
+  KeepRootAtBottom();
+  SendSyntheticMotion();
+}
+
+void ServerWakeupHook(void*, void*, int activity) {
+  if (activity) {
+    InputCountdown = 5;
+    sysRealizeDefaultPalette();
+  }
+  RunWakeupDeferredCall();
+}
+
+void ScreenSaverPoll(void*) {
+  int32_t saverMs = ScreenSaverTimeMs();
+  ScheduleDeferredCall(saverMs > 0 ? (saverMs / 2 + 1 < 5000 ? saverMs / 2 + 1 : 5000) : 5000, 0, ScreenSaverPoll,
+                       nullptr);
+  if (saverMs <= 0) return;
+  if (GetCapture()) {
+    NoteUserActivity();
+    return;
+  }
+  HWND active = GetActiveTopWindow();
+  if (active && IsServerWindow(active)) return;
+  if ((active && ModuleNameEndsWith(active, DesktopSettings.oldAppName)) || AnyKeyPressed()) NoteUserActivity();
+}
+
+void FastBackingStoreCallback(void* argument) {
+  auto* host = static_cast<HostWindow*>(argument);
+  if (GetCapture()) {
+    ScheduleDeferredCall(DesktopSettings.fastBackingStoreDelay * 1000, 0, FastBackingStoreCallback, host);
+    return;
+  }
+  sysTrackCoveredWindows(host, 0);
+}
+
+void InstallIconColormapCallback(void* argument) {
+  auto* host = static_cast<HostWindow*>(argument);
+  if (!MultipleWindowMode || host == RootHostWindow || !IsIconic(host->window) || !FrameShowsIconWindow(host)) return;
+  WmInstallFrameColormap(host);
+  sysPaletteFocus(host->window, host);
+}
+
+void InstallDesktopPlatform() {
+  desktopPlatform = *OsPlatform;
+  desktopPlatform.ShowMessageBox = ShowMessageBoxSlot;
+  desktopPlatform.ScheduleDeferredCall = ScheduleSlot;
+  desktopPlatform.CancelDeferredCalls = CancelSlot;
+  SetOsPlatform(&desktopPlatform);
+  __setusermatherr(ServerMathError);
+}

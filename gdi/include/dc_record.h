@@ -1,0 +1,106 @@
+// Device-context records: every Windows device context the back end draws on has one, remembering the
+// state it holds so that a change of mode, colour, origin or selection reaches GDI only when it differs.
+// The records form one ring so that the resource cache can take its items out of every device context.
+// Beside them, the thin GDI wrappers the back end shares.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+
+#include "region.h"
+#include "x_types.h"
+
+struct HostWindow;
+struct SysPen;
+struct SysBrush;
+struct SysRgn;
+
+struct DcRecord {
+  HDC hdc;
+  HostWindow* host;  // null for a memory device context
+  HFONT defaultFont;
+  int textAscent;
+  FontRecord* font;  // holds one reference; null for the default font
+  SysPen* pen;
+  SysBrush* brush;
+  int rop2;
+  int bkMode;
+  int polyFillMode;
+  COLORREF textColour;
+  COLORREF bkColour;
+  HRGN clipRegion;
+  HBITMAP defaultBitmap;
+  GCRecord* gc;
+  PixmapRecord* pixmap;
+  int viewportX, viewportY;
+  SysRgn* clipItem;
+  DcRecord* next;
+  DcRecord* prev;
+};
+
+// Made once per run with the root window; NoClipRegion spans (0, 0)-(30000, 30000).
+struct SharedGdiObjects {
+  HRGN NoClipRegion;
+  HRGN EmptyRegion;
+  HBITMAP OneByOneBitmap;
+};
+extern SharedGdiObjects SharedGdi;
+extern DcRecord* SharedMemoryDc;
+void CreateSharedGdiObjects();
+void DeleteSharedGdiObjects();
+// The device context memory contexts and bitmaps are made compatible with: the root window's, or the
+// screen's while there is no root window.
+HDC RootDeviceContext();
+
+DcRecord* NewDcRecord(HDC hdc);
+void FreeDcRecord(DcRecord* dc);
+DcRecord* NewHostDcRecord(HostWindow* host, HDC hdc);
+void FreeHostDcRecord(DcRecord* dc);
+DcRecord* NewMemoryDcRecord();
+void FreeMemoryDcRecord(DcRecord* dc);
+// The ring's head, and the next record (null after the last).
+DcRecord* FirstDcRecord();
+DcRecord* NextDcRecord(DcRecord* dc);
+
+void sysSetBkMode(DcRecord* dc, int mode);
+void sysSetBkColor(DcRecord* dc, COLORREF colour);
+void sysSetTextColor(DcRecord* dc, COLORREF colour);
+void sysSetROP2(DcRecord* dc, int rop2);
+void sysSetPolyFillMode(DcRecord* dc, int mode);
+void sysSetViewportOrg(DcRecord* dc, int x, int y);
+
+void sysSelectFont(DcRecord* dc, HFONT font, FontRecord* record);
+
+HRGN sysSelectClipRgn(DcRecord* dc, HRGN region);
+HRGN sysRegionToGdi(DcRecord* dc, const RegionBox* boxes, int count);
+HRGN sysPolygonRgn(DcRecord* dc, int combineMode, const POINT* points, int count, int fillMode);
+// Bit 15 of the combine mode: make the polygon region alone.
+constexpr int kPolygonRgnAlone = 0x8000;
+void sysDeleteRegion(HRGN region);
+
+void XSetPixmapBits(HBITMAP bitmap, int width, int height, int depth, const void* buffer);
+void XGetPixmapBits(HBITMAP bitmap, int width, int height, int depth, void* buffer);
+int sysSetDIBits(HBITMAP bitmap, int width, int height, int depth, const void* bits, uint32_t byteCount);
+int sysGetDIBits(HBITMAP bitmap, int width, int height, int depth, void* bits);
+int sysBitmapSize(HBITMAP bitmap, int* width, int* height, int* bits);
+int sysBlitBitmap(DcRecord* dc, HBITMAP bitmap, int width, int height, int direction);
+int sysBitmapToDC(DcRecord* dc, HBITMAP bitmap, int width, int height);
+int sysDCToBitmap(DcRecord* dc, HBITMAP bitmap, int width, int height);
+BOOL sysStretchBlt(DcRecord* destination, int x, int y, int width, int height, DcRecord* source, int sourceX,
+                   int sourceY, int sourceWidth, int sourceHeight, DWORD rop3);
+HBITMAP sysNewBitmap(int width, int height, int depth);
+
+BoxRegion* sysVisibleRegion(DcRecord* dc);
+BoxRegion* sysVisibleRegionCoarse(DcRecord* dc);
+int sysUpdateHostWindow(HostWindow* host);
+int sysSetFocusWindow(HostWindow* host);
+void sysBlitDebug(DcRecord* dc, int x, int y);
+
+HBRUSH sysCreatePatternBrushObject(HBITMAP bitmap);
+HBRUSH sysCreateSolidBrushObject(COLORREF colour);
+HPEN sysCreatePenObject(int style, int width, COLORREF colour);
+void sysDeleteObject(HGDIOBJ object);
+void sysUnrealizeObject(HGDIOBJ object);
+void sysSetBrushOrg(DcRecord* dc, int x, int y);
+void sysOffsetRgn(HRGN region, int dx, int dy);
+int sysGetDeviceCaps(DcRecord* dc, int index);

@@ -1,0 +1,41 @@
+// The fake screen's drawing, colormap and cursor procedures: pixmaps as pixel arrays, GC procedures that
+// paint solid rectangles and glyph boxes into them, and records of what the engine asked of the screen.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "colormap.h"
+#include "gc.h"
+#include "screen.h"
+
+struct FakePixmap {
+  PixmapRecord record;  // first: the engine's pixmap pointer is this record
+  std::vector<uint32_t> pixels;
+  uint32_t Pixel(int x, int y) const { return pixels[static_cast<size_t>(y) * record.drawable.width + x]; }
+};
+
+struct FakeScreenRecord {
+  std::vector<std::string> gcCalls;  // "Validate", "ChangeClip 6 3", "CopyClip", "Destroy", "NoteChange 20"
+  int liveGCs = 0;
+  int livePixmaps = 0;
+  // Colormaps: every StoreColors call, created and freed maps, the one installed map.
+  std::vector<std::vector<ColorItem>> stores;
+  std::vector<XID> created;
+  std::vector<XID> freed;
+  XID installed = 0;
+  bool refuseColormap = false;
+  bool quantizeToHighByte = false;  // rounds every component to a multiple of 257
+  // Cursors.
+  int cursorImagesMade = 0, cursorImagesFreed = 0;
+  int refuseCursorAfter = -1;  // MakeCursorImage fails once this many were made
+  std::vector<int> recolors;  // the displayed flag of every RecolorCursor
+  // QueryBestSize: class, requested size in, answer out; none leaves the size as asked.
+  std::function<void(int cls, uint16_t* width, uint16_t* height)> bestSize;
+};
+
+extern FakeScreenRecord FakeScreen;
+
+void InstallFakeScreenProcs(ScreenRecord* screen);
+inline FakePixmap* AsFakePixmap(PixmapRecord* pixmap) { return reinterpret_cast<FakePixmap*>(pixmap); }

@@ -1,0 +1,268 @@
+#include "fake_comms.h"
+
+#include <algorithm>
+#include <cstring>
+
+FakeComms* FakeComms::current = nullptr;
+
+namespace {
+
+FakeComms& F() { return *FakeComms::current; }
+
+void Note(const std::string& text) { F().calls.push_back(text); }
+
+FakeSocket* Find(int s, int* error) {
+  auto it = F().sockets.find(s);
+  if (it == F().sockets.end() || !it->second.open) {
+    if (error) *error = kCommsErrBadSocket;
+    return nullptr;
+  }
+  return &it->second;
+}
+
+int NewSocket(int protocol) {
+  for (int n = 0; n < kCommsMaxSockets; ++n) {
+    auto it = F().sockets.find(n);
+    if (it == F().sockets.end() || !it->second.open) {
+      F().sockets[n] = FakeSocket();
+      F().sockets[n].protocol = protocol;
+      return n;
+    }
+  }
+  return -1;
+}
+
+bool Readable(const FakeSocket& s) { return !s.reads.empty() || s.pendingConnections > 0; }
+
+int COMMSAPI Initialise(int protocol) {
+  Note("initialise " + std::to_string(protocol));
+  auto it = F().initialiseResult.find(protocol);
+  return it == F().initialiseResult.end() ? 0 : it->second;
+}
+int COMMSAPI Terminate(int protocol) {
+  Note("terminate " + std::to_string(protocol));
+  return 0;
+}
+const nl_configuration* COMMSAPI Configuration() {
+  FakeComms& f = F();
+  f.configuration.count = static_cast<uint16_t>(std::min<size_t>(f.protocols.size(), 8));
+  for (size_t i = 0; i < f.configuration.count; ++i) f.configuration.protocols[i] = f.protocols[i];
+  return &f.configuration;
+}
+int COMMSAPI Socket(int protocol, int type, int subtype, int* e) {
+  Note("socket " + std::to_string(protocol) + " " + std::to_string(type) + " " + std::to_string(subtype));
+  int n = NewSocket(protocol);
+  if (n < 0 && e) *e = kCommsErrTooManySockets;
+  return n;
+}
+int COMMSAPI SetOption(int s, int level, int option, const void* value, int length, int* e) {
+  int32_t first = 0;
+  if (value && length >= 4) std::memcpy(&first, value, 4);
+  Note("setsockopt " + std::to_string(s) + " " + std::to_string(level) + " " + std::to_string(option) + " " +
+       std::to_string(first) + " " + std::to_string(length));
+  return Find(s, e) ? 0 : -1;
+}
+int COMMSAPI Bind(int s, const void* address, int length, int* e) {
+  const auto* a = static_cast<const uint8_t*>(address);
+  std::string text = "bind " + std::to_string(s) + " " + std::to_string(length) + ":";
+  for (int i = 0; i < length; ++i) text += " " + std::to_string(a[i]);
+  Note(text);
+  if (!Find(s, e)) return -1;
+  if (F().bindFailures > 0) {
+    --F().bindFailures;
+    if (e) *e = 48;
+    return -1;
+  }
+  return 0;
+}
+int COMMSAPI Listen(int s, int backlog, int* e) {
+  Note("listen " + std::to_string(s) + " " + std::to_string(backlog));
+  return Find(s, e) ? 0 : -1;
+}
+int COMMSAPI Connect(int, const void*, int, int* e) {
+  if (e) *e = kCommsErrNotSupported;
+  return -1;
+}
+int COMMSAPI Accept(int s, void*, int*, int* e) {
+  Note("accept " + std::to_string(s));
+  FakeSocket* listener = Find(s, e);
+  if (!listener) return -1;
+  if (F().acceptError || listener->pendingConnections == 0) {
+    if (e) *e = F().acceptError ? F().acceptError : kCommsErrWouldBlock;
+    return -1;
+  }
+  --listener->pendingConnections;
+  int n = NewSocket(listener->protocol);
+  if (n < 0 && e) *e = kCommsErrTooManySockets;
+  if (n >= 0) F().sockets[n].reads.swap(F().acceptedReads);
+  return n;
+}
+int COMMSAPI Ioctl(int s, int code, void* value, int* e) {
+  int32_t first = 0;
+  if (value) std::memcpy(&first, value, 4);
+  Note("ioctl " + std::to_string(s) + " " + std::to_string(code) + " " + std::to_string(first));
+  if (!Find(s, e)) return -1;
+  if (code == kCommsAdvertiseSpx) {
+    int32_t second = 0;
+    std::memcpy(&second, static_cast<uint8_t*>(value) + 4, 4);
+    F().calls.back() += " " + std::to_string(second);
+  }
+  return 0;
+}
+int COMMSAPI Select(int count, uint32_t* r, uint32_t* w, uint32_t* x, const nl_timeval*, int* e) {
+  FakeComms& f = F();
+  ++f.selects;
+  uint32_t wanted = (r ? *r : 0) | (w ? *w : 0);
+  bool alone = wanted && !(wanted & (wanted - 1));
+  if (alone) {
+    int s = 0;
+    while (!(wanted & (1u << s))) ++s;
+    auto it = f.sockets.find(s);
+    if (it == f.sockets.end() || !it->second.open || it->second.badInSelect) {
+      if (e) *e = kCommsErrBadSocket;
+      return -1;
+    }
+  } else if (f.selectError) {
+    if (e) *e = f.selectError;
+    return -1;
+  }
+  int ready = 0;
+  uint32_t readOut = 0, writeOut = 0;
+  for (int s = 0; s < count && s < 32; ++s) {
+    auto it = f.sockets.find(s);
+    if (it == f.sockets.end() || !it->second.open) continue;
+    if (r && (*r & (1u << s)) && Readable(it->second)) readOut |= 1u << s, ++ready;
+    if (w && (*w & (1u << s)) && it->second.writable) writeOut |= 1u << s, ++ready;
+  }
+  if (r) *r = readOut;
+  if (w) *w = writeOut;
+  if (x) *x = 0;
+  return ready;
+}
+int COMMSAPI Read(int s, void* buffer, int length, int* e) {
+  FakeSocket* socket = Find(s, e);
+  if (!socket) return -1;
+  F().calls.push_back("read " + std::to_string(s) + " " + std::to_string(length));
+  if (socket->reads.empty()) {
+    if (e) *e = kCommsErrWouldBlock;
+    return -1;
+  }
+  FakeRead& step = socket->reads.front();
+  if (step.error) {
+    if (e) *e = step.error;
+    socket->reads.pop_front();
+    return -1;
+  }
+  if (step.bytes.empty()) return 0;  // closed: stays closed
+  int n = std::min<int>(length, static_cast<int>(step.bytes.size()));
+  std::memcpy(buffer, step.bytes.data(), static_cast<size_t>(n));
+  step.bytes.erase(0, static_cast<size_t>(n));
+  if (step.bytes.empty()) socket->reads.pop_front();
+  return n;
+}
+int COMMSAPI WriteV(int s, const nl_piece* pieces, int count, int* e) {
+  FakeSocket* socket = Find(s, e);
+  if (!socket) return -1;
+  socket->piecesPerWrite.push_back(count);
+  int offered = 0;
+  for (int i = 0; i < count; ++i) offered += pieces[i].length;
+  int take = offered;
+  if (!socket->writes.empty()) {
+    FakeWrite step = socket->writes.front();
+    socket->writes.pop_front();
+    if (step.error) {
+      if (e) *e = step.error;
+      return -1;
+    }
+    if (step.limit >= 0) take = std::min(take, step.limit);
+  }
+  int left = take;
+  for (int i = 0; i < count && left > 0; ++i) {
+    int n = std::min(left, pieces[i].length);
+    socket->written.append(static_cast<const char*>(pieces[i].address), static_cast<size_t>(n));
+    left -= n;
+  }
+  return take;
+}
+int COMMSAPI Write(int s, const void* buffer, int length, int* e) {
+  nl_piece piece{buffer, length};
+  return WriteV(s, &piece, 1, e);
+}
+int COMMSAPI Close(int s, int* e) {
+  Note("close " + std::to_string(s));
+  FakeSocket* socket = Find(s, e);
+  if (!socket) return -1;
+  socket->open = false;
+  return 0;
+}
+int COMMSAPI PeerName(int s, void* address, int* length, int* e) {
+  FakeSocket* socket = Find(s, e);
+  if (!socket) return -1;
+  if (socket->peerError) {
+    if (e) *e = socket->peerError;
+    return -1;
+  }
+  int n = std::min<int>(*length, static_cast<int>(socket->peer.size()));
+  std::memcpy(address, socket->peer.data(), static_cast<size_t>(n));
+  *length = n;
+  return 0;
+}
+uint16_t COMMSAPI Htons(uint16_t v, int*) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
+uint32_t COMMSAPI Htonl(uint32_t v, int*) { return kAbsentCommsLayer.nl_htonl(v, nullptr); }
+
+CommsEntryPoints MakeTable() {
+  CommsEntryPoints t = kAbsentCommsLayer;
+  t.nl_initialise = Initialise;
+  t.nl_terminate = Terminate;
+  t.nl_GetConfiguration = Configuration;
+  t.nl_socket = Socket;
+  t.nl_setsockopt = SetOption;
+  t.nl_bind = Bind;
+  t.nl_listen = Listen;
+  t.nl_connect = Connect;
+  t.nl_accept = Accept;
+  t.nl_socketioctl = Ioctl;
+  t.nl_select = Select;
+  t.nl_readsocket = Read;
+  t.nl_writesocket = Write;
+  t.nl_writesocketv = WriteV;
+  t.nl_closesocket = Close;
+  t.nl_getpeername = PeerName;
+  t.nl_htons = Htons;
+  t.nl_htonl = Htonl;
+  return t;
+}
+
+const CommsEntryPoints kFakeTable = MakeTable();
+
+}  // namespace
+
+FakeComms::FakeComms() {
+  current = this;
+  previous_ = SetCommsEntryPoints(&kFakeTable);
+}
+
+FakeComms::~FakeComms() {
+  SetCommsEntryPoints(previous_);
+  current = nullptr;
+}
+
+FakeSocket& FakeComms::Connected(int n) {
+  sockets[n] = FakeSocket();
+  sockets[n].protocol = kCommsTcpIp;
+  return sockets[n];
+}
+
+bool FakeComms::Called(const std::string& prefix) const { return CountCalls(prefix) > 0; }
+
+int FakeComms::CountCalls(const std::string& prefix) const {
+  int n = 0;
+  for (const auto& c : calls) n += c.compare(0, prefix.size(), prefix) == 0;
+  return n;
+}
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s.push_back(static_cast<char>(v));
+  return s;
+}
