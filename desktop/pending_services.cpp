@@ -13,44 +13,6 @@
 #include "server_main.h"
 #include "shell.h"
 
-// ---- Operating-system layer: the terminate request of the dispatch loop; no connections exist yet.
-
-int CommsCallDepth = 0;
-
-void RequestServerExit() {
-  DispatchException |= kDispatchTerminate;
-  YieldToOtherClients = 1;
-}
-
-void ShutdownConnections() {}
-
-// ---- Settings: the desktop layer's values from the INI file; no X option changes them yet.
-
-namespace {
-int IniInt(unsigned key, int fallback) {
-  char text[32];
-  if (GetIniString(key, IniDefaultId(key), text, sizeof text) <= 0) return fallback;
-  return static_cast<int>(std::strtol(text, nullptr, 10));
-}
-}  // namespace
-
-void ApplyStartupSettings() {
-  DesktopSettings.displayWidth = IniInt(9472, 0);
-  DesktopSettings.displayHeight = IniInt(9482, 0);
-  DesktopSettings.middleButtonSpeed = IniInt(9522, 100);
-  DesktopSettings.localNumLockMode = IniInt(9589, 1);
-  DesktopSettings.serverOptions = static_cast<uint32_t>(IniInt(10242, 21));
-  DesktopSettings.windowManagementOptions = static_cast<uint32_t>(IniInt(10312, 0x1BDE));
-  DesktopSettings.idleMode = IniInt(10352, 1);
-  DesktopSettings.fastBackingStoreDelay = IniInt(10532, 2);
-  DesktopSettings.debugOptions = IniInt(11222, 32);
-  GetIniString(9552, 9557, DesktopSettings.keyMap, sizeof DesktopSettings.keyMap);
-  GetIniString(10292, 10297, DesktopSettings.oldAppName, sizeof DesktopSettings.oldAppName);
-  MultipleWindowMode = IniInt(9492, 1) != 0;
-}
-
-void ParseCommandLine(int, char**) { ApplyStartupSettings(); }
-
 // ---- Control panel, fonts: later issues.
 
 void OpenControlPanel(uint32_t) {}

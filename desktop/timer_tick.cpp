@@ -120,5 +120,6 @@ void InstallDesktopPlatform() {
   desktopPlatform.ScheduleDeferredCall = ScheduleSlot;
   desktopPlatform.CancelDeferredCalls = CancelSlot;
   SetOsPlatform(&desktopPlatform);
+  InstallDesktopSettingsReceivers();
   __setusermatherr(ServerMathError);
 }

@@ -12,6 +12,7 @@
 #include "input.h"
 #include "log.h"
 #include "pending.h"
+#include "settings_receivers.h"
 #include "server_main.h"
 #include "server_settings.h"
 #include "sundry.h"
@@ -45,10 +46,10 @@ const XOption kXOptions[] = {
     {"-bs", Value::kNone, [](const char*, int) { BackingStoreDisabled = 1; }},
     {"c", Value::kNumber, [](const char*, int n) { DefaultKeyboardControl.click = n; }},
     {"-c", Value::kNone, [](const char*, int) { DefaultKeyboardControl.click = 0; }},
-    {"-cc", Value::kNumber, [](const char*, int n) { PendingApplyDefaultVisualClass(n); }},
+    {"-cc", Value::kNumber, [](const char*, int n) { SettingsReceivers->ApplyDefaultVisualClass(n); }},
     {"-co", Value::kText, [](const char* file, int) { CopyText(RgbDatabaseName, sizeof RgbDatabaseName, file); }},
     {"-core", Value::kNone, [](const char*, int) {}},
-    {"-dpi", Value::kNumber, [](const char*, int n) { PendingApplyMonitorResolution(n); }},
+    {"-dpi", Value::kNumber, [](const char*, int n) { SettingsReceivers->ApplyMonitorResolution(n); }},
     {"-f", Value::kNumber, [](const char*, int n) { DefaultKeyboardControl.bell = n; }},
     {"-fc", Value::kText, [](const char* name, int) { CopyText(CursorFontName, sizeof CursorFontName, name); }},
     {"-fn", Value::kText, [](const char* name, int) { CopyText(DefaultFontName, sizeof DefaultFontName, name); }},
@@ -61,7 +62,7 @@ const XOption kXOptions[] = {
     {"r", Value::kNone, [](const char*, int) { DefaultKeyboardControl.autoRepeat = 1; }},
     {"-r", Value::kNone, [](const char*, int) { DefaultKeyboardControl.autoRepeat = 0; }},
     {"-s", Value::kNumber, [](const char*, int n) { DefaultSaverValues.timeout = static_cast<uint32_t>(n) * 60000u; }},
-    {"-su", Value::kNone, [](const char*, int) { PendingApplySaveUndersDisabled(); }},
+    {"-su", Value::kNone, [](const char*, int) { SaveUndersDisabled = 1; }},
     {"-t", Value::kNumber, [](const char*, int n) { DefaultPointerControl.threshold = n; }},
     {"-terminate", Value::kNone, [](const char*, int) { TerminateOnLastClient = 1; }},
     {"-to", Value::kNumber, [](const char*, int n) { ConnectionTimeout = static_cast<uint32_t>(n) * 1000u; }},

@@ -25,7 +25,12 @@ void PendingApplyChangedSettings(const ServerSettings&, const ServerSettings&, b
 void PendingRebuildProgramStarterMenu() {}
 void PendingApplyDefaultVisualClass(int) {}
 void PendingApplyMonitorResolution(int) {}
-void PendingApplySaveUndersDisabled() {}
+
+const SettingsReceiverTable kPendingSettingsReceivers = {
+    PendingApplyShellFiles,          PendingApplyHardPlanes,          PendingApplyDesktopSettings,
+    PendingApplyBackEndSettings,     PendingApplyWindowsFontSettings, PendingApplyChangedSettings,
+    PendingRebuildProgramStarterMenu, PendingApplyDefaultVisualClass, PendingApplyMonitorResolution,
+};
 
 // ---- Host access control, authorization and the XDMCP display side until they land: no host list is
 // kept and access control is off, no authority file is read (so no authorization is ever valid and the

@@ -1,5 +1,6 @@
 #pragma once
 #include "os_platform.h"
+#include "settings_receivers.h"
 
 struct ServerSettings;
 
@@ -20,4 +21,6 @@ void PendingApplyChangedSettings(const ServerSettings& edited, const ServerSetti
 void PendingRebuildProgramStarterMenu();
 void PendingApplyDefaultVisualClass(int visualClass);
 void PendingApplyMonitorResolution(int dotsPerInch);
-void PendingApplySaveUndersDisabled();
+
+// The receivers in force until the Windows-only subsystems install theirs.
+extern const SettingsReceiverTable kPendingSettingsReceivers;

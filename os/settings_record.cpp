@@ -11,6 +11,7 @@
 #include "connection.h"
 #include "ini.h"
 #include "pending.h"
+#include "settings_receivers.h"
 #include "server_main.h"
 #include "server_settings.h"
 #include "sundry.h"
@@ -204,8 +205,8 @@ void ApplyOutsideKeys() {
   GetIniString(kCopyAreaToolKey, IniDefaultId(kCopyAreaToolKey), copyAreaTool, sizeof copyAreaTool);
   GetIniString(kOldAppNameKey, IniDefaultId(kOldAppNameKey), oldAppName, sizeof oldAppName);
   CopyText(HostsFileName, sizeof HostsFileName, hosts, sizeof hosts);
-  PendingApplyShellFiles(privateDir, programStarter, copyAreaTool, oldAppName);
-  PendingApplyHardPlanes(GetIniInt(kHardPlanesKey, IniDefaultId(kHardPlanesKey)));
+  SettingsReceivers->ApplyShellFiles(privateDir, programStarter, copyAreaTool, oldAppName);
+  SettingsReceivers->ApplyHardPlanes(GetIniInt(kHardPlanesKey, IniDefaultId(kHardPlanesKey)));
 }
 
 void ApplyServerOptions(int32_t options) {
@@ -247,9 +248,9 @@ void ApplyStartupSettings() {
   SetXdmcpDisplayId(s.XdmcpDisplayId, static_cast<int>(strnlen(s.XdmcpDisplayId, sizeof s.XdmcpDisplayId - 1)));
   SetXdmcpKey(s.XdmcpKey, static_cast<int>(strnlen(s.XdmcpKey, sizeof s.XdmcpKey - 1)));
   // The Windows side: screen, shell, window manager, clipboard, keyboard, back end and Windows fonts.
-  PendingApplyDesktopSettings(s, MultipleWindowMode != 0);
-  PendingApplyBackEndSettings(s);
-  PendingApplyWindowsFontSettings(s);
+  SettingsReceivers->ApplyDesktopSettings(s, MultipleWindowMode != 0);
+  SettingsReceivers->ApplyBackEndSettings(s);
+  SettingsReceivers->ApplyWindowsFontSettings(s);
   SetHostAccessControl(s.SecurityMode & kSecurityHostAccess);
   ApplyAuthorizationFile(s);
   if (s.SecurityMode & kSecurityXdmcp)
@@ -259,7 +260,7 @@ void ApplyStartupSettings() {
 }
 
 int SaveServerSettings(const ServerSettings& e) {
-  if (!ConfigurationRun()) PendingRebuildProgramStarterMenu();
+  if (!ConfigurationRun()) SettingsReceivers->RebuildProgramStarterMenu();
   ServerSettings f;
   std::memset(&f, 0, sizeof f);
   LoadServerSettings(&f);
@@ -336,6 +337,6 @@ int SaveServerSettings(const ServerSettings& e) {
     restartIf(true);
   }
   // What the Windows side applies at once (window manager, clipboard, keyboard, graphics, Windows fonts).
-  PendingApplyChangedSettings(e, f, ConfigurationRun());
+  SettingsReceivers->ApplyChangedSettings(e, f, ConfigurationRun());
   return restarts;
 }

@@ -36,3 +36,5 @@ void ClearDeferredCalls();
 
 // Installs an OS platform table whose message box and deferred-call slots go to the desktop layer.
 void InstallDesktopPlatform();
+// Takes over the desktop layer's settings from the settings record (before the command line is parsed).
+void InstallDesktopSettingsReceivers();

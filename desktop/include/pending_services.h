@@ -1,6 +1,6 @@
-// Calls of the desktop layer into Parts that other tasks build (operating-system layer, settings, control
-// panel, window manager, clipboard, Program Starter menu, the GDI back end's palettes, exposures and device
-// procedures, the engine's input devices). Their bodies are in pending_services.cpp until those land.
+// Calls of the desktop layer into what is not built yet (control panel, window manager, clipboard, Program
+// Starter menu, the GDI back end's palettes, exposures and device procedures, the engine's input devices).
+// Their bodies are in pending_services.cpp until those land.
 #pragma once
 #include <windows.h>
 
@@ -9,13 +9,10 @@
 #include "core_devices.h"
 #include "host_window.h"
 
-// Operating-system layer.
-void RequestServerExit();
-void ShutdownConnections();
-extern int CommsCallDepth;
-// X options (after ApplyStartupSettings, so that options win over settings).
-void ParseCommandLine(int argc, char** argv);
-void ApplyStartupSettings();
+// Operating-system layer and the engine: the real declarations.
+#include "command_line.h"
+#include "connection.h"
+#include "server_main.h"
 
 // Control panel and fonts.
 void OpenControlPanel(uint32_t shellFlags);

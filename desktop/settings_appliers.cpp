@@ -1,0 +1,46 @@
+// The desktop layer's share of the settings: the settings record hands the values over through the
+// receivers table at start-up.
+#include <cstring>
+
+#include "deferred_calls.h"
+#include "desktop_settings.h"
+#include "server_settings.h"
+#include "settings_receivers.h"
+
+namespace {
+
+void CopyText(char* destination, size_t size, const char* source) {
+  std::strncpy(destination, source, size - 1);
+  destination[size - 1] = '\0';
+}
+
+void ApplyDesktopShellFiles(const char*, const char*, const char*, const char* oldAppName) {
+  CopyText(DesktopSettings.oldAppName, sizeof DesktopSettings.oldAppName, oldAppName);
+}
+
+void ApplyDesktopSettingsRecord(const ServerSettings& s, bool) {
+  DesktopSettings.displayWidth = s.DisplayWidth;
+  DesktopSettings.displayHeight = s.DisplayHeight;
+  DesktopSettings.middleButtonSpeed = s.MiddleButtonSpeed;
+  DesktopSettings.localNumLockMode = s.LocalNumLockMode;
+  DesktopSettings.serverOptions = static_cast<uint32_t>(s.ServerOptions);
+  DesktopSettings.windowManagementOptions = static_cast<uint32_t>(s.WindowManagementOptions);
+  DesktopSettings.idleMode = s.IdleMode;
+  DesktopSettings.fastBackingStoreDelay = s.FastBackingStoreDelay;
+  DesktopSettings.installIconColormapDelay = s.InstallIconColormapDelay;
+  DesktopSettings.debugOptions = s.DebugOptions;
+  if (s.IconForeground >= 0) DesktopSettings.iconForeground = static_cast<uint32_t>(s.IconForeground);
+  if (s.IconBackground >= 0) DesktopSettings.iconBackground = static_cast<uint32_t>(s.IconBackground);
+  CopyText(DesktopSettings.keyMap, sizeof DesktopSettings.keyMap, s.KeyMap);
+}
+
+SettingsReceiverTable desktopReceivers;
+
+}  // namespace
+
+void InstallDesktopSettingsReceivers() {
+  desktopReceivers = *SettingsReceivers;
+  desktopReceivers.ApplyShellFiles = ApplyDesktopShellFiles;
+  desktopReceivers.ApplyDesktopSettings = ApplyDesktopSettingsRecord;
+  SetSettingsReceivers(&desktopReceivers);
+}
