@@ -22,7 +22,6 @@
 #include "resource.h"
 #include "screen.h"
 #include "selections.h"
-#include "shape.h"
 #include "sprite.h"
 #include "swap.h"
 #include "window.h"
@@ -30,7 +29,8 @@
 
 // ---- Atoms, event state, input devices, sprite
 
-void InitEventState() {}
+// The input side of the generation's event state waits for the input topic.
+void InitEventState() { ResetEventMaskState(); }
 int StartInputDevices() { return Success; }
 void CloseAllInputDevices() {}
 // The protocol's smallest and largest keycodes until the keyboard map defines them.
@@ -43,8 +43,6 @@ void InitPointerSprite(WindowRecord*) {}
 
 void ReleaseClientGrabs(ClientRecord*) {}
 int RemovePassiveGrab(void*, XID) { return 0; }
-int RemoveOtherClientSelection(void*, XID) { return 0; }
-void InitShapeExtension() {}
 
 // ---- Pixmaps
 
@@ -52,22 +50,6 @@ int DestroyPixmapResource(void* value, XID) {
   auto* pixmap = static_cast<PixmapRecord*>(value);
   pixmap->drawable.screen->DestroyPixmap(pixmap);
   return 0;
-}
-
-// ---- Event delivery: events reach a connected client in its byte order; the window manager's events wait
-// for the window manager.
-
-void WriteClientEvents(ClientRecord* client, int count, WireEvent* events) {
-  if (!client || client == ServerClient || client->gone) return;
-  for (int i = 0; i < count; ++i) {
-    if (client->swapped) {
-      WireEvent out;
-      EventSwapTable[events[i].bytes[0] & 0x7F](events[i].bytes, out.bytes);
-      ClientIo->WriteToClient(client, sizeof out.bytes, out.bytes);
-    } else {
-      ClientIo->WriteToClient(client, sizeof events[i].bytes, events[i].bytes);
-    }
-  }
 }
 
 // ---- Reply and event swapping: the tables, the error swapper and the headers of the replies the engine
@@ -85,6 +67,13 @@ void SwapErrorEvent(const uint8_t* event, uint8_t* output) {
   SwapBytes16(output + 8);
 }
 
+// Core events until their swappers land: only the sequence number is put in the client's order, so that
+// a byte-swapped client is not cut off by a missing swapper.
+void SwapCoreEventPending(const uint8_t* event, uint8_t* output) {
+  std::memcpy(output, event, 32);
+  if ((event[0] & 0x7F) != kKeymapNotify) SwapBytes16(output + 2);
+}
+
 // Replies whose only multi-byte fields are the sequence number and the length.
 void SwapReplyHeader(ClientRecord* client, int size, void* reply) {
   auto* r = static_cast<uint8_t*>(reply);
@@ -96,6 +85,8 @@ void SwapReplyHeader(ClientRecord* client, int size, void* reply) {
 struct SwapTablesFiller {
   SwapTablesFiller() {
     EventSwapTable[0] = SwapErrorEvent;
+    EventSwapTable[1] = FatalNotImplementedEvent;
+    for (int code = kKeyPress; code <= kLastCoreEvent; ++code) EventSwapTable[code] = SwapCoreEventPending;
     ReplySwapTable[98] = SwapReplyHeader;  // QueryExtension
     ReplySwapTable[99] = SwapReplyHeader;  // ListExtensions
   }
@@ -129,6 +120,7 @@ void InstallCoreRequestHandlers(RequestHandler* table, RequestHandler* swappedTa
   table[99] = HandleListExtensions;
   table[112] = HandleSetCloseDownMode;
   table[113] = HandleKillClient;
+  table[25] = HandleSendEvent;
   swappedTable[98] = HandleSwappedQueryExtension;
   swappedTable[99] = HandleListExtensions;
   swappedTable[112] = HandleSetCloseDownMode;
@@ -141,126 +133,29 @@ void InstallCoreRequestHandlers(RequestHandler* table, RequestHandler* swappedTa
 KeyboardControlDefaults DefaultKeyboardControl = {0, 50, 400, 100, 1};
 PointerControlDefaults DefaultPointerControl = {2, 1, 4};
 
-// ---- Event selections and delivery about windows: only the creator's own selection (the window's event
-// mask) is kept and served; other clients' selections wait for the event topic.
-
-NoPropagateEntry NoPropagateMaskTable[8];
-
-namespace {
-
-constexpr uint32_t kValidEventMaskBits = 0x1FFFFFF;
-
-ClientRecord* OwnerOf(const WindowRecord* window) {
-  int slot = ClientSlotOfId(window->drawable.id);
-  return slot < ClientTableEnd && ClientTable ? ClientTable[slot] : nullptr;
-}
-
-uint32_t FilterOf(uint8_t code) {
-  switch (code & 0x7F) {
-    case 12: return 0x8000;
-    case 15: return 0x10000;
-    case 16: return 0x80000;
-    case 17: case 18: case 19: case 21: case 22: case 24: case 26: return 0xA0000;
-    case 20: case 23: case 27: return 0x100000;
-    case 25: return 0x40000;
-    case 28: return 0x400000;
-    case 32: return 0x800000;
-    default: return 0;
-  }
-}
-
-int DeliverToOwner(WindowRecord* window, WireEvent* events, int count, uint32_t filter) {
-  if (!(window->eventMask & filter)) return 0;
-  return OfferEventsToClient(OwnerOf(window), events, count, window->eventMask, filter, nullptr) > 0 ? 1 : 0;
-}
-
-}  // namespace
-
-int SelectWindowEvents(WindowRecord* window, ClientRecord* client, uint32_t mask) {
-  if (mask & ~kValidEventMaskBits) {
-    client->errorValue = mask;
-    return BadValue;
-  }
-  if (OwnerOf(window) == client) window->eventMask = mask;
-  RecomputeDeliverableEvents(window);
-  return Success;
-}
-
-int SetDoNotPropagateMask(WindowRecord* window, ClientRecord* client, uint32_t mask, int* optionalTouched) {
-  if (mask & ~kPropagateMask) {
-    client->errorValue = mask;
-    return BadValue;
-  }
-  if (!EnsureWindowOptional(window)) return BadAlloc;
-  window->optional->dontPropagateMask = mask;
-  *optionalTouched = 1;
-  RecomputeDeliverableEvents(window);
-  return Success;
-}
-
-void RecomputeDeliverableEvents(WindowRecord* window) {
-  VisitWindowSubtree(window, [](WindowRecord* w, void*) -> int {
-    uint32_t others = w->optional ? w->optional->otherEventMasks : 0;
-    uint32_t deliverable = (w->eventMask | others) & 0xFFFF;
-    if (w->parent) {
-      uint32_t dontPropagate = w->optional ? w->optional->dontPropagateMask : 0;
-      deliverable |= w->parent->deliverableEvents & ~dontPropagate & kPropagateMask;
-    }
-    w->deliverableEvents = static_cast<uint16_t>(deliverable);
-    return kVisitDescend;
-  }, nullptr);
-}
-
-uint32_t ClientEventMaskOnWindow(WindowRecord* window, ClientRecord* client) {
-  return OwnerOf(window) == client ? window->eventMask : 0;
-}
-
-int OfferEventsToClient(ClientRecord* client, WireEvent* events, int count, uint32_t mask, uint32_t filter,
-                        GrabRecord*) {
-  if (!client || client->gone) return 0;
-  if (filter && !(mask & filter)) return 0;
-  for (int i = 0; i < count; ++i) {
-    if ((events[i].bytes[0] & 0x7F) == 11) continue;
-    events[i].bytes[2] = static_cast<uint8_t>(client->sequence);
-    events[i].bytes[3] = static_cast<uint8_t>(client->sequence >> 8);
-  }
-  if (client != ServerClient) WriteClientEvents(client, count, events);
-  return 1;
-}
-
-int DeliverWindowEvents(WindowRecord* window, WireEvent* events, int count, WindowRecord* otherParent) {
-  if (count == 0) return 0;
-  uint8_t code = events[0].bytes[0] & 0x7F;
-  uint32_t filter = FilterOf(code);
-  auto setEventWindow = [events](const WindowRecord* w) {
-    uint32_t id = w->drawable.id;
-    for (int b = 0; b < 4; ++b) events[0].bytes[4 + b] = static_cast<uint8_t>(id >> (8 * b));
-  };
-  if ((filter & 0x80000) && code != 16) setEventWindow(window);
-  if (filter != 0xA0000) return DeliverToOwner(window, events, count, filter);
-  int delivered = DeliverToOwner(window, events, count, 0x20000);
-  if (window->parent) {
-    setEventWindow(window->parent);
-    delivered += DeliverToOwner(window->parent, events, count, 0x80000);
-  }
-  if (code == 21 && otherParent) {
-    setEventWindow(otherParent);
-    delivered += DeliverToOwner(otherParent, events, count, 0x80000);
-  }
-  return delivered;
-}
-
-int OfferToRedirectingClient(WindowRecord* window, WireEvent* events, int count, uint32_t filter,
-                             ClientRecord* requester) {
-  if (!(window->eventMask & filter)) return 2;
-  ClientRecord* owner = OwnerOf(window);
-  if (owner == requester) return 0;
-  return OfferEventsToClient(owner, events, count, window->eventMask, filter, nullptr);
-}
-
 // ---- Input focus and grabs on windows, and the pointer sprite's view of the tree.
 
-void ForgetWindowInInput(WindowRecord*, int) {}
+void ForgetWindowInInput(WindowRecord* window, int freeResources) {
+  if (freeResources) ForgetWindowEventSelections(window);
+}
+// No grabs, no motion hints, the focus at PointerRoot and the pointer on the first root window until the
+// input devices, grabs and the sprite land.
+WindowRecord* PointerMotionHintWindow() { return nullptr; }
+void SetPointerMotionHintWindow(WindowRecord*) {}
+XID CoreKeyboardFocus(WindowRecord** window) {
+  *window = nullptr;
+  return kFocusPointerRoot;
+}
+GrabRecord* CorePointerGrab() { return nullptr; }
+void StartCorePointerGrab(GrabRecord*, ServerTime, bool) {}
+WindowRecord* SpriteWindow() { return RootWindowTable ? RootWindowTable[0] : nullptr; }
+WindowRecord* SpriteRootWindow() { return SpriteWindow(); }
+void SpriteLogicalPosition(int* x, int* y, ScreenRecord** screen) {
+  WindowRecord* root = SpriteWindow();
+  *screen = root ? root->drawable.screen : nullptr;
+  *x = root ? root->drawable.width / 2 : 0;
+  *y = root ? root->drawable.height / 2 : 0;
+}
 void WindowsChanged() {}
 void WindowCursorChanged(WindowRecord*) {}
 void RecheckConfinement(WindowRecord*) {}
@@ -274,6 +169,7 @@ void qwmMoveFrame(WindowRecord*) {}
 void qwmRestackFrame(WindowRecord*) {}
 void qwmReparentHostWindow(WindowRecord*, WindowRecord*) {}
 void qwmPaintBeforeExposure(WindowRecord*) {}
+void qwmEvents(int, WireEvent*, int) {}
 void qwmSetSelectionOwner(const char*) {}
 int BridgeMode = 0;
 Atom BridgedAtom = kAtomNone;

@@ -1,5 +1,6 @@
 // The ten operation vectors and the drawing-mode table: which implementation (Correct: the rendering
 // algorithms; Windows: plain GDI; Custom: mixed) each operation of each vector uses.
+#include "dashes.h"
 #include "drawing_ops.h"
 #include "gc_ops.h"
 #include "images.h"
@@ -7,6 +8,7 @@
 #include "polygon_fill.h"
 #include "resource_cache.h"
 #include "text_ops.h"
+#include "wide_lines.h"
 
 GdiBackEndState GdiState;
 GCOpVector OperationVectorTable[kOperationVectors];
@@ -38,20 +40,14 @@ GCOpVector NoDrawingVector() {
                     NoGlyphBlt,  NoPushPixels, NoLineHelper, 0};
 }
 
-// The rendering algorithms that the Correct mode names and that are not in the rendering library yet
-// (miSegmentsAsLines, miRectanglesAsLines, miDrawWideLines, miDrawWideDashes, miDrawArcs, miDrawThinArcs,
-// miFillArcs, miPushPixels): their slots carry the Windows implementation until they land. miFillPoly is
-// there and is used.
+// The arc algorithms that the Correct mode names and that are not in the rendering library yet
+// (miDrawArcs, miDrawThinArcs, miFillArcs, miPushPixels): their slots carry the Windows implementation until
+// they land.
 using LineProc = void (*)(DrawableHeader*, GCRecord*, int, int, WirePoint*);
-using SegmentProc = void (*)(DrawableHeader*, GCRecord*, int, WireSegment*);
 using RectangleProc = void (*)(DrawableHeader*, GCRecord*, int, WireRectangle*);
 using ArcProc = void (*)(DrawableHeader*, GCRecord*, int, WireArc*);
 using PolyProc = void (*)(DrawableHeader*, GCRecord*, int, int, int, WirePoint*);
 
-const LineProc miDrawWideLinesStandIn[2] = {sysPolyLine, sysPolyLineTwoPass};
-const LineProc miDrawWideDashesStandIn[2] = {sysDashLinesNative, sysDashLinesNativeTwoPass};
-const SegmentProc miSegmentsAsLinesStandIn[2] = {sysPolySegment, sysPolySegmentTwoPass};
-const RectangleProc miRectanglesAsLinesStandIn[2] = {sysPolyRectangle, sysPolyRectangleTwoPass};
 const ArcProc miDrawArcsStandIn[2] = {sysPolyArc, sysPolyArcTwoPass};
 const ArcProc miDrawThinArcsStandIn[2] = {sysPolyArc, sysPolyArcTwoPass};
 const ArcProc miFillArcsStandIn = sysPolyFillArc;
@@ -67,15 +63,15 @@ const ModeRow<LineProc> kDashedLines = {{{sysDashLinesStepped, sysDashLinesNativ
 const ModeRow<ArcProc> kDashedArcs = {{{miDrawThinArcsStandIn[0], sysDashArcsNative, sysDashArcsNative},
                                        {miDrawThinArcsStandIn[1], sysDashArcsNativeTwoPass, sysDashArcsNativeTwoPass}}};
 const ModeRow<RectangleProc> kThinRectangles = {
-    {{miRectanglesAsLinesStandIn[0], sysPolyRectangle, sysPolyRectangle},
-     {miRectanglesAsLinesStandIn[1], sysPolyRectangleTwoPass, sysPolyRectangleTwoPass}}};
+    {{miRectanglesAsLines, sysPolyRectangle, sysPolyRectangle},
+     {miRectanglesAsLines, sysPolyRectangleTwoPass, sysPolyRectangleTwoPass}}};
 const ModeRow<ArcProc> kThinArcs = {{{miDrawThinArcsStandIn[0], sysPolyArc, sysPolyArcCustom},
                                      {miDrawThinArcsStandIn[1], sysPolyArcTwoPass, sysPolyArcCustomTwoPass}}};
-const ModeRow<LineProc> kWideLines = {{{miDrawWideLinesStandIn[0], sysPolyLine, sysWideLinesCustom},
-                                       {miDrawWideLinesStandIn[1], sysPolyLineTwoPass, sysWideLinesCustom}}};
+const ModeRow<LineProc> kWideLines = {{{miDrawWideLines, sysPolyLine, sysWideLinesCustom},
+                                       {miDrawWideLines, sysPolyLineTwoPass, sysWideLinesCustom}}};
 const ModeRow<RectangleProc> kWideRectangles = {
-    {{miRectanglesAsLinesStandIn[0], sysPolyRectangle, sysWideRectanglesCustom},
-     {miRectanglesAsLinesStandIn[1], sysPolyRectangleTwoPass, sysWideRectanglesCustom}}};
+    {{miRectanglesAsLines, sysPolyRectangle, sysWideRectanglesCustom},
+     {miRectanglesAsLines, sysPolyRectangleTwoPass, sysWideRectanglesCustom}}};
 const ModeRow<ArcProc> kWideArcs = {{{miDrawArcsStandIn[0], sysPolyArc, sysPolyArcCustom},
                                      {miDrawArcsStandIn[1], sysPolyArcTwoPass, sysPolyArcCustomTwoPass}}};
 const ModeRow<PolyProc> kFillPolys = {{{miFillPoly, sysFillPoly, sysFillPolyCustom}, {miFillPoly, sysFillPoly, sysFillPolyCustom}}};
@@ -103,11 +99,11 @@ void FillFixedSlots(GCOpVector* v, int index) {
     v->PolyLine = pass ? sysPolyLineTwoPass : sysPolyLine;
     v->PolySegment = pass ? sysPolySegmentTwoPass : sysPolySegment;
   } else {
-    v->PolySegment = miSegmentsAsLinesStandIn[pass];
+    v->PolySegment = miSegmentsAsLines;
   }
-  if (kind >= 2) v->PolyRectangle = miRectanglesAsLinesStandIn[pass];
+  if (kind >= 2) v->PolyRectangle = miRectanglesAsLines;
   if (kind == 3) {
-    v->PolyLine = miDrawWideDashesStandIn[pass];
+    v->PolyLine = miDrawWideDashes;
     v->PolyArc = miDrawArcsStandIn[pass];
   }
 }

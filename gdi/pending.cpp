@@ -12,6 +12,7 @@ void sysBusyCursorOff() {}
 
 #include "dc_record.h"
 #include "device_procs.h"
+#include "exposures.h"
 #include "gdi_objects.h"
 #include "heap.h"
 #include "host_window.h"
@@ -245,7 +246,21 @@ void sysImageText16(DrawableHeader*, GCRecord*, int, int, int, const uint8_t*) {
 
 int sysCreateWindow(WindowRecord*) { return 1; }
 int sysChangeWindowAttributes(WindowRecord*, uint32_t) { return 1; }
-void sysPaintWindow(WindowRecord*, BoxRegion*, int) {}
+// No window brushes yet: every background and border is painted through a GC. A parent-relative background
+// is the nearest real ancestor's, painted onto this window.
+void sysPaintWindow(WindowRecord* window, BoxRegion* region, int what) {
+  if (what != 0 || WindowBackgroundState(window) != kBackgroundParentRelative) {
+    miPaintWindowArea(window, region, what);
+    return;
+  }
+  WindowRecord* ancestor = window->parent;
+  while (ancestor && WindowBackgroundState(ancestor) == kBackgroundParentRelative) ancestor = ancestor->parent;
+  if (!ancestor) return;
+  WindowRecord* outer = WindowBeingPainted;
+  WindowBeingPainted = outer ? outer : window;
+  miPaintWindowArea(ancestor, region, 0);
+  WindowBeingPainted = outer;
+}
 void sysCopyWindow(WindowRecord*, int, int, BoxRegion*) {}
 BoxRegion* ClipMaskToRegion(PixmapRecord*) { return nullptr; }
 

@@ -5,9 +5,11 @@
 
 #include <cstring>
 
+#include "clip_tree.h"
 #include "dc_record.h"
 #include "device_procs.h"
 #include "diagnostics.h"
+#include "exposures.h"
 #include "font_system.h"
 #include "gc_ops.h"
 #include "gdi_objects.h"
@@ -133,12 +135,13 @@ void SetDefaultSlots(ScreenRecord* s) {
   s->ChangeWindowAttributes = TrapChangeWindowAttributes;
   s->MapWindow = TrapMapWindow;
   s->UnmapWindow = TrapUnmapWindow;
-  // The clip-tree and exposure algorithms are not in the rendering library yet (miRecomputeClipTree,
-  // miExposeWindowRegion, miClearArea, SendGraphicsExposures): their slots stay empty until they land.
+  s->RecomputeClipTree = miRecomputeClipTree;
   s->ClipTreeDone = nullptr;
+  s->ExposeWindowRegion = miExposeWindowRegion;
   s->PaintBackground = TrapPaintWindow;
   s->PaintBorder = TrapPaintWindow;
   s->CopyWindow = TrapCopyWindow;
+  s->ClearArea = miClearArea;
   s->ClipChanged = nullptr;
   s->CreatePixmap = TrapCreatePixmap;
   s->DestroyPixmap = TrapDestroyPixmap;
@@ -168,6 +171,7 @@ void SetDefaultSlots(ScreenRecord* s) {
   s->NormalizeRegion = NormalizeRegion;
   s->ClipMaskToRegion = ClipMaskSlot;
   s->RectanglesToRegion = RectanglesToRegion;
+  s->SendGraphicsExposures = miSendGraphicsExposures;
   s->ScreenBlockHook = DoNothingBlockHook;
   s->ScreenWakeupHook = DoNothingWakeupHook;
 }

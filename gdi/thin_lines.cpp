@@ -4,19 +4,21 @@
 #include <cstdlib>
 
 #include "batch_drawing.h"
+#include "dashes.h"
 #include "dc_record.h"
 #include "drawing_ops.h"
 #include "gc_ops.h"
 #include "gdi_objects.h"
 #include "heap.h"
 #include "polygon_fill.h"
+#include "wide_lines.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kFullCircle = 23040, kQuarter = 5760, kOctant = 2880, kHalfCircle = 11520;
 constexpr int kCapNotLast = 0, kCapRound = 2, kCapProjecting = 3;
-constexpr int kLineOnOffDash = 1;
+constexpr int kLineOnOffDash = 1, kLineDoubleDash = 2;
 
 int Rop2(int function) { return static_cast<int>(RopTables.rop2[function & 15]); }
 
@@ -137,11 +139,68 @@ void FlushRectangles(DrawableHeader* drawable, GCRecord* gc, WireRectangle* list
   *n = 0;
 }
 
-// A run of diagonal segments: the Windows wide pen when it is longer than the threshold; the wide-line
-// algorithm is not in the rendering library yet (miDrawWideLines), so shorter runs take the pen as well.
+// A run of diagonal segments: the Windows wide pen when it is longer than the threshold, else the exact
+// wide-line algorithm.
 void DrawDiagonalRun(DrawableHeader* drawable, GCRecord* gc, WirePoint* points, int segments) {
   if (segments <= 0) return;
-  sysPolyLine(drawable, gc, kCoordModeOrigin, segments + 1, points);
+  if (segments > GdiState.graphics.wideLineThreshold) {
+    sysPolyLine(drawable, gc, kCoordModeOrigin, segments + 1, points);
+  } else {
+    miDrawWideLines(drawable, gc, kCoordModeOrigin, segments + 1, points);
+  }
+}
+
+// The dashed-line algorithm knows no zero width: such lines are drawn one pixel wide.
+void WideDashesOfAtLeastOne(DrawableHeader* drawable, GCRecord* gc, int mode, int count, WirePoint* points) {
+  auto width = gc->lineWidth;
+  if (width == 0) gc->lineWidth = 1;
+  miDrawWideDashes(drawable, gc, mode, count, points);
+  gc->lineWidth = width;
+}
+
+// Whether the polyline's last pixel lies in an even dash: the dash records leave this open when a dash ends
+// exactly on it. Each pixel stepped after the first is one further along the dash list.
+bool LastPixelInEvenDash(int count, const WirePoint* points, const uint8_t* dashes, int n, int dashOffset) {
+  int64_t period = 0;
+  for (int i = 0; i < n; ++i) period += dashes[i];
+  if (n & 1) period *= 2;
+  if (period <= 0) return false;
+  int64_t position = static_cast<uint16_t>(dashOffset) % period;
+  for (int i = 1; i < count; ++i) {
+    int dx = std::abs(points[i].x - points[i - 1].x), dy = std::abs(points[i].y - points[i - 1].y);
+    position = (position + (dx > dy ? dx : dy)) % period;
+  }
+  bool even = true;
+  for (int i = 0; position >= dashes[i]; i = (i + 1) % n) {
+    position -= dashes[i];
+    even = !even;
+  }
+  return even;
+}
+
+// LineTo leaves out the end pixel of a piece, so the polyline's own end pixel is added as sysPolyLine does.
+void DashEndPixel(DcRecord* dc, GCRecord* gc, int count, const WirePoint* points) {
+  if (gc->capStyle == kCapNotLast || count < 2) return;
+  const WirePoint& last = points[count - 1];
+  if (count != 2 && last.x == points[0].x && last.y == points[0].y) return;
+  POINT end[2] = {{last.x, last.y}, {last.x + 1, last.y}};
+  Polyline(dc->hdc, end, 2);
+}
+
+// Record i - 1 begins the piece that record i ends, in record i - 1's phase.
+void DrawDashRecords(DcRecord* dc, GCRecord* gc, const DashSegmentRecord* records, int pieces, SysPen* background) {
+  GdiGcState* s = GcState(gc);
+  bool doubleDash = gc->lineStyle == kLineDoubleDash;
+  MoveToEx(dc->hdc, records[0].x, records[0].y, nullptr);
+  for (int i = 1; i <= pieces; ++i) {
+    bool on = records[i - 1].phase == 0;
+    if (!on && !doubleDash) {
+      MoveToEx(dc->hdc, records[i].x, records[i].y, nullptr);
+      continue;
+    }
+    sysSelectPen(dc, on ? s->pen : background);
+    LineTo(dc->hdc, records[i].x, records[i].y);
+  }
 }
 
 }  // namespace
@@ -255,14 +314,31 @@ void sysPolyArcCustomTwoPass(DrawableHeader* drawable, GCRecord* gc, int count, 
   sysPolyArcTwoPass(drawable, gc, count, arcs);
 }
 
-// The dash cutter (miDashSegments) and the dashed wide-line algorithm (miDrawWideDashes) are not in the
-// rendering library yet: the Correct-mode dashed lines are drawn with the GC's pen until they land.
 void sysDashLinesStepped(DrawableHeader* drawable, GCRecord* gc, int mode, int count, WirePoint* points) {
-  sysPolyLine(drawable, gc, mode, count, points);
+  if (count <= 0) return;
+  DcRecord* dc = LineSetup(drawable, gc);
+  if (!dc) return;
+  MakeAbsolute(mode, count, points);
+  int pieces = 0;
+  DashSegmentRecord* records =
+      miDashSegments(count, points, static_cast<int>(gc->numInDashList), gc->dash, gc->dashOffset, &pieces);
+  if (!records) return;
+  GdiGcState* s = GcState(gc);
+  bool doubleDash = gc->lineStyle == kLineDoubleDash;
+  SysPen* background = doubleDash ? sysGetPen(PS_SOLID, 0, s->bgColour) : nullptr;
+  DrawDashRecords(dc, gc, records, pieces, background);
+  bool lastOn = LastPixelInEvenDash(count, points, gc->dash, static_cast<int>(gc->numInDashList), gc->dashOffset);
+  if (lastOn || background) {
+    sysSelectPen(dc, lastOn ? s->pen : background);
+    DashEndPixel(dc, gc, count, points);
+  }
+  sysSelectPen(dc, s->pen);
+  sysReleasePen(background);
+  Xdealloc(records);
 }
 
 void sysDashLinesSoftware(DrawableHeader* drawable, GCRecord* gc, int mode, int count, WirePoint* points) {
-  sysPolyLineTwoPass(drawable, gc, mode, count, points);
+  WideDashesOfAtLeastOne(drawable, gc, mode, count, points);
 }
 
 void sysDashLinesNative(DrawableHeader* drawable, GCRecord* gc, int mode, int count, WirePoint* points) {
@@ -277,7 +353,7 @@ void sysDashLinesNativeTwoPass(DrawableHeader* drawable, GCRecord* gc, int mode,
   if (gc->lineStyle == kLineOnOffDash) {
     sysPolyLineTwoPass(drawable, gc, mode, count, points);
   } else {
-    sysDashLinesSoftware(drawable, gc, mode, count, points);
+    WideDashesOfAtLeastOne(drawable, gc, mode, count, points);
   }
 }
 

@@ -52,7 +52,7 @@ void miRectanglesAsLines(DrawableHeader* d, GCRecord* gc, int count, WireRectang
       if (width == 0 && height == 0) {
         WirePoint dot[2] = {Point(x, y), Point(x, y)};
         gc->ops->PolyLine(d, gc, 0, 2, dot);
-      } else if (height < w || width < o1) {
+      } else if (height < w || width < w) {
         int64_t fx = height != 0 ? x - o1 : x, fw = height != 0 ? width + w : width;
         int64_t fy = width != 0 ? y - o1 : y, fh = width != 0 ? height + w : height;
         n += StoreRectangle(&fills[n], fx, fy, fw, fh);

@@ -18,6 +18,15 @@ uint32_t CorePointerMotionBufferSize();
 // A window is unmapped (freeResources false) or destroyed (true): focus, grabs and selections on it go.
 void ForgetWindowInInput(WindowRecord* window, int freeResources);
 
+// The core pointer's motion-hint window: while a client with PointerMotionHint has had one motion event
+// in it, further motion there is not sent. Null: none.
+WindowRecord* PointerMotionHintWindow();
+void SetPointerMotionHintWindow(WindowRecord* window);
+
+// The core keyboard's focus: kFocusNone, kFocusPointerRoot, or a window (its id; *window is set).
+enum : XID { kFocusNone = 0, kFocusPointerRoot = 1, kFocusFollowKeyboard = 3 };
+XID CoreKeyboardFocus(WindowRecord** window);
+
 // Start-up values of the core devices, set by the settings and the command line.
 struct KeyboardControlDefaults {
   int click;  // key-click volume

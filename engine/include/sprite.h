@@ -9,3 +9,9 @@ void InitPointerSprite(WindowRecord* root);
 void WindowsChanged();
 void WindowCursorChanged(WindowRecord* window);
 void RecheckConfinement(WindowRecord* window);
+
+// The window under the pointer and the sprite's current root (null before the sprite is set up).
+WindowRecord* SpriteWindow();
+WindowRecord* SpriteRootWindow();
+// The logical pointer position, in root coordinates of its screen.
+void SpriteLogicalPosition(int* x, int* y, ScreenRecord** screen);

@@ -15,6 +15,9 @@ void qwmMoveFrame(WindowRecord* window);
 void qwmRestackFrame(WindowRecord* window);
 void qwmReparentHostWindow(WindowRecord* window, WindowRecord* newParent);
 void qwmPaintBeforeExposure(WindowRecord* window);
+// Events addressed to the server's own client (newEvents 1); newEvents 0 with no events drains the queue.
+struct WireEvent;
+void qwmEvents(int count, WireEvent* events, int newEvents);
 // Gives the bridged selection back to the server (name null: keep the current one).
 void qwmSetSelectionOwner(const char* name);
 

@@ -4,13 +4,16 @@
 
 #include <cstring>
 
+#include "clip_tree.h"
 #include "diagnostics.h"
 #include "display_setup.h"
 #include "drawing_ops.h"
+#include "exposures.h"
 #include "gc_ops.h"
 #include "gdi_fixture.h"
 #include "gdi_objects.h"
 #include "polygon_fill.h"
+#include "window_paint.h"
 
 namespace {
 
@@ -125,6 +128,21 @@ TEST(ScreenSetup, OutputFormatsAndTheScreenFromTheDisplay) {
   EXPECT_TRUE(spy.Logged("BackingStore: No"));
   EXPECT_TRUE(spy.Logged("Display mode: Single window"));
   for (const std::string& line : spy.log) EXPECT_EQ(line.find("Virtual screen size"), std::string::npos);
+}
+
+TEST(ScreenSetup, ClipTreeAndExposureSlotsAreTheRenderingAlgorithms) {
+  PlatformSpy spy;
+  TestScreen screen;
+  ASSERT_NE(screen.screen(), nullptr);
+  ScreenRecord* s = screen.screen();
+  EXPECT_EQ(s->RecomputeClipTree, miRecomputeClipTree);
+  EXPECT_EQ(s->ExposeWindowRegion, miExposeWindowRegion);
+  EXPECT_EQ(s->ClearArea, miClearArea);
+  EXPECT_EQ(s->SendGraphicsExposures, miSendGraphicsExposures);
+  EXPECT_EQ(s->ClipTreeDone, nullptr);
+  EXPECT_EQ(s->ClipChanged, nullptr);
+  EXPECT_EQ(s->PaintBackground, sysPaintWindow);
+  EXPECT_EQ(s->PaintBorder, sysPaintWindow);
 }
 
 TEST(ScreenSetup, LaterGenerationsLogOnlyTheReset) {
