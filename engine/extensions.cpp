@@ -5,6 +5,7 @@
 
 #include "client.h"
 #include "client_io.h"
+#include "core_requests.h"
 #include "heap.h"
 #include "screen.h"
 #include "swap.h"
@@ -126,10 +127,21 @@ uint16_t RequestMinorOpcode(ClientRecord* client) {
   return Extensions[major - kFirstExtensionOpcode]->minorOpcode(client);
 }
 
+// A later generation may register the extensions differently or not at all: the request and event slots
+// must not keep answering for this one.
+static void ClearExtensionSlots(const ExtensionEntry* entry) {
+  RequestHandlerTable[entry->majorOpcode] = HandleUnknownRequest;
+  SwappedRequestHandlerTable[entry->majorOpcode] = HandleUnknownRequest;
+  if (entry->eventBase == 0) return;
+  for (int code = entry->eventBase; code <= entry->eventLast && code < 128; ++code)
+    EventSwapTable[code] = FatalNotImplementedEvent;
+}
+
 void CloseAllExtensions() {
   for (int i = NumExtensions - 1; i >= 0; --i) {
     ExtensionEntry* entry = Extensions[i];
     entry->closeDown(entry);
+    ClearExtensionSlots(entry);
     NumExtensions = i;
     Xdealloc(entry->name);
     for (int a = 0; a < entry->numAliases; ++a) Xdealloc(entry->aliases[a]);

@@ -262,46 +262,6 @@ int ApplyComponents(GCRecord* gc, uint32_t mask, ComponentValues values) {
   return error;
 }
 
-bool YSorted(uint32_t n, const WireRectangle* r) {
-  for (uint32_t i = 1; i < n; ++i)
-    if (r[i].y < r[i - 1].y) return false;
-  return true;
-}
-
-bool YXSorted(uint32_t n, const WireRectangle* r) {
-  for (uint32_t i = 1; i < n; ++i) {
-    if (r[i].y < r[i - 1].y) return false;
-    if (r[i].y == r[i - 1].y && r[i].x < r[i - 1].x) return false;
-  }
-  return true;
-}
-
-// Bands: rectangles of one band share y and height and run left to right without overlap; each band
-// starts at or below the bottom of the one before.
-bool YXBanded(uint32_t n, const WireRectangle* r) {
-  for (uint32_t i = 1; i < n; ++i) {
-    const WireRectangle& a = r[i - 1];
-    const WireRectangle& b = r[i];
-    if (b.y == a.y) {
-      if (b.height != a.height) return false;
-      if (static_cast<int32_t>(b.x) < static_cast<int32_t>(a.x) + a.width) return false;
-    } else if (static_cast<int32_t>(b.y) < static_cast<int32_t>(a.y) + a.height) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool RectanglesFollowOrdering(uint32_t n, const WireRectangle* r, int ordering) {
-  switch (ordering) {
-    case 0: return true;
-    case 1: return YSorted(n, r);
-    case 2: return YXSorted(n, r);
-    case 3: return YXBanded(n, r);
-    default: return false;
-  }
-}
-
 int CopyDashList(GCRecord* source, GCRecord* destination) {
   if (source->dash == DefaultDashList) {
     FreeOwnDashList(destination);
@@ -417,6 +377,50 @@ void InitGCDefaults(GCRecord* gc, ScreenRecord* screen, int depth) {
 }
 
 }  // namespace
+
+namespace {
+
+bool YSorted(uint32_t n, const WireRectangle* r) {
+  for (uint32_t i = 1; i < n; ++i)
+    if (r[i].y < r[i - 1].y) return false;
+  return true;
+}
+
+bool YXSorted(uint32_t n, const WireRectangle* r) {
+  for (uint32_t i = 1; i < n; ++i) {
+    if (r[i].y < r[i - 1].y) return false;
+    if (r[i].y == r[i - 1].y && r[i].x < r[i - 1].x) return false;
+  }
+  return true;
+}
+
+// Bands: rectangles of one band share y and height and run left to right without overlap; each band
+// starts at or below the bottom of the one before.
+bool YXBanded(uint32_t n, const WireRectangle* r) {
+  for (uint32_t i = 1; i < n; ++i) {
+    const WireRectangle& a = r[i - 1];
+    const WireRectangle& b = r[i];
+    if (b.y == a.y) {
+      if (b.height != a.height) return false;
+      if (static_cast<int32_t>(b.x) < static_cast<int32_t>(a.x) + a.width) return false;
+    } else if (static_cast<int32_t>(b.y) < static_cast<int32_t>(a.y) + a.height) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RectanglesFollowOrdering(uint32_t n, const WireRectangle* r, int ordering) {
+  switch (ordering) {
+    case 0: return true;
+    case 1: return YSorted(n, r);
+    case 2: return YXSorted(n, r);
+    case 3: return YXBanded(n, r);
+    default: return false;
+  }
+}
 
 GCRecord* AllocateGCRecord(ScreenRecord* screen) {
   auto* gc = static_cast<GCRecord*>(Xalloc(screen->totalGCSize));

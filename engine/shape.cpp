@@ -54,14 +54,8 @@ void InitShapeExtension() {
   EventSwapTable[EventBase] = SwapShapeNotifyEvent;
 }
 
-// The registry forgets the extension at a reset; its slots must not keep answering for it in a generation
-// that registers SHAPE elsewhere or not at all.
-void ResetShapeExtension(ExtensionEntry* entry) {
-  RequestHandlerTable[entry->majorOpcode] = HandleUnknownRequest;
-  SwappedRequestHandlerTable[entry->majorOpcode] = HandleUnknownRequest;
-  if (entry->eventBase) EventSwapTable[entry->eventBase] = FatalNotImplementedEvent;
-  EventBase = 0;
-}
+// The registry clears the request and event slots at a reset; the extension forgets its event base.
+void ResetShapeExtension(ExtensionEntry*) { EventBase = 0; }
 
 int ShapeEventBase() { return EventBase; }
 

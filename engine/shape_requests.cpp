@@ -9,6 +9,7 @@
 #include "protocol_bytes.h"
 #include "resource.h"
 #include "screen.h"
+#include "gc.h"
 #include "shape.h"
 #include "swap.h"
 #include "window.h"
@@ -39,45 +40,6 @@ void WriteShapeReply(ClientRecord* client, uint8_t* reply, int first = 0, int en
     for (int at = first; at < end; at += 2) SwapBytes16(reply + at);
   }
   ClientIo->WriteToClient(client, 32, reply);
-}
-
-bool YSorted(uint32_t n, const WireRectangle* r) {
-  for (uint32_t i = 1; i < n; ++i)
-    if (r[i].y < r[i - 1].y) return false;
-  return true;
-}
-
-bool YXSorted(uint32_t n, const WireRectangle* r) {
-  for (uint32_t i = 1; i < n; ++i) {
-    if (r[i].y < r[i - 1].y) return false;
-    if (r[i].y == r[i - 1].y && r[i].x < r[i - 1].x) return false;
-  }
-  return true;
-}
-
-// Rectangles of one band share y and height and run left to right without overlap; each band starts at or
-// below the bottom of the one before.
-bool YXBanded(uint32_t n, const WireRectangle* r) {
-  for (uint32_t i = 1; i < n; ++i) {
-    const WireRectangle& a = r[i - 1];
-    const WireRectangle& b = r[i];
-    if (b.y == a.y) {
-      if (b.height != a.height) return false;
-      if (static_cast<int32_t>(b.x) < static_cast<int32_t>(a.x) + a.width) return false;
-    } else if (static_cast<int32_t>(b.y) < static_cast<int32_t>(a.y) + a.height) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool RectanglesKeepOrdering(uint32_t n, const WireRectangle* r, int ordering) {
-  switch (ordering) {
-    case 1: return YSorted(n, r);
-    case 2: return YXSorted(n, r);
-    case 3: return YXBanded(n, r);
-    default: return true;
-  }
 }
 
 int Answer(ClientRecord* client, int status) { return status != Success ? status : client->status; }
@@ -122,7 +84,7 @@ int HandleShapeRectangles(ClientRecord* client) {
   if (ordering > 3) return Fail(client, BadValue, static_cast<XID>(ordering));
   auto count = static_cast<uint32_t>(listBytes / 8);
   auto* rectangles = reinterpret_cast<const WireRectangle*>(client->request + 16);
-  if (!RectanglesKeepOrdering(count, rectangles, ordering)) return BadMatch;
+  if (!RectanglesFollowOrdering(count, rectangles, ordering)) return BadMatch;
   BoxRegion* region = RectanglesToRegion(static_cast<int>(count), rectangles, kClipUnsorted + 4 * ordering);
   if (!region) return BadAlloc;
   if (!EnsureWindowOptional(window)) {

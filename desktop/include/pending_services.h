@@ -1,6 +1,6 @@
 // Calls of the desktop layer into what is not built yet (control panel, window manager, clipboard, Program
 // Starter menu, the GDI back end's palettes, exposures and device procedures, the engine's input devices).
-// Their bodies are in pending_services.cpp until those land.
+// Their bodies are in desktop/pending.cpp until those land.
 #pragma once
 #include <windows.h>
 

@@ -168,3 +168,6 @@ GCRecord* NewScratchGC(ScreenRecord* screen, int depth);
 // A scratch GC of the depth reset to the protocol defaults (arc mode Chord, no graphics exposures).
 GCRecord* BorrowScratchGC(int depth, ScreenRecord* screen);
 void ReturnScratchGC(GCRecord* gc);
+
+// True when n rectangles keep the given SetClipRectangles ordering (0 Unsorted ... 3 YXBanded).
+bool RectanglesFollowOrdering(uint32_t n, const WireRectangle* r, int ordering);
