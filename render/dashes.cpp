@@ -294,17 +294,10 @@ void miDrawWideDashes(DrawableHeader* d, GCRecord* gc, int mode, int count, Wire
   int cap = gc->capStyle;
   int w = gc->lineWidth;
 
-  int64_t sx = points[0].x, sy = points[0].y, px = sx, py = sy;
-  int lastDrawn = 0;
-  for (int i = 1; i < count; ++i) {
-    int64_t nx = mode == kCoordModePrevious ? px + points[i].x : points[i].x;
-    int64_t ny = mode == kCoordModePrevious ? py + points[i].y : points[i].y;
-    if (ClampLineCoordinate(nx) != ClampLineCoordinate(px) || ClampLineCoordinate(ny) != ClampLineCoordinate(py))
-      lastDrawn = i;
-    px = nx;
-    py = ny;
-  }
-  bool closed = count > 1 && px == sx && py == sy;
+  const int64_t sx = points[0].x, sy = points[0].y;
+  const LinePathEnds ends = SummarizeLinePath(points, count, mode);
+  const int lastDrawn = ends.lastDrawn;
+  const bool closed = ends.closed;
 
   int index = 0, offset = 0;
   miStepDashOffset(static_cast<uint16_t>(gc->dashOffset), &index, gc->dash, gc->numInDashList, &offset);

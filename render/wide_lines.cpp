@@ -407,6 +407,21 @@ bool RoundPieceIsClipped(const GCRecord* gc) {
 
 }  // namespace
 
+LinePathEnds SummarizeLinePath(const WirePoint* points, int count, int mode) {
+  int64_t sx = points[0].x, sy = points[0].y, px = sx, py = sy;
+  LinePathEnds ends{0, false};
+  for (int i = 1; i < count; ++i) {
+    int64_t nx = mode == kCoordModePrevious ? px + points[i].x : points[i].x;
+    int64_t ny = mode == kCoordModePrevious ? py + points[i].y : points[i].y;
+    if (ClampLineCoordinate(nx) != ClampLineCoordinate(px) || ClampLineCoordinate(ny) != ClampLineCoordinate(py))
+      ends.lastDrawn = i;
+    px = nx;
+    py = ny;
+  }
+  ends.closed = count > 1 && px == sx && py == sy;
+  return ends;
+}
+
 int ClampLineCoordinate(int64_t v) {
   return static_cast<int>(v > kLineCoordinateLimit ? kLineCoordinateLimit
                           : v < -kLineCoordinateLimit ? -kLineCoordinateLimit
@@ -826,19 +841,10 @@ void miDrawWideLines(DrawableHeader* d, GCRecord* gc, int mode, int count, WireP
   int cap = gc->capStyle;
   bool roundPoint = gc->lineWidth == 1 && !collectors;
 
-  // Absolute positions, the last point that differs from its predecessor, and whether the line closes.
-  int64_t sx = points[0].x, sy = points[0].y;
-  int lastDrawn = 0;
-  int64_t px = sx, py = sy;
-  for (int i = 1; i < count; ++i) {
-    int64_t nx = mode == kCoordModePrevious ? px + points[i].x : points[i].x;
-    int64_t ny = mode == kCoordModePrevious ? py + points[i].y : points[i].y;
-    if (ClampLineCoordinate(nx) != ClampLineCoordinate(px) || ClampLineCoordinate(ny) != ClampLineCoordinate(py))
-      lastDrawn = i;
-    px = nx;
-    py = ny;
-  }
-  bool closed = count > 1 && px == sx && py == sy;
+  const int64_t sx = points[0].x, sy = points[0].y;
+  const LinePathEnds ends = SummarizeLinePath(points, count, mode);
+  const int lastDrawn = ends.lastDrawn;
+  const bool closed = ends.closed;
   bool projectLeft = cap == kCapProjecting && !closed;
 
   SegmentFace leftFace, rightFace, firstFace, previousFace;

@@ -70,3 +70,11 @@ int BuildFacePolygon(const DoublePoint* vertices, const FaceSlope* slopes, int c
 // products stay exact in 64-bit integers and doubles.
 constexpr int kLineCoordinateLimit = 1 << 22;
 int ClampLineCoordinate(int64_t v);
+
+// Of a polyline (absolute or relative points; count at least 1): the last point that differs from its
+// predecessor, and whether the line ends where it starts.
+struct LinePathEnds {
+  int lastDrawn;
+  bool closed;
+};
+LinePathEnds SummarizeLinePath(const WirePoint* points, int count, int mode);
