@@ -1,0 +1,52 @@
+// quillon32.exe under Wine for the client tests: a runtime folder made by tools/prepare-runtime, the server
+// started on a free display with its windows on a private Xvfb, and stock X clients run against it over
+// 127.0.0.1 with a time limit.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "wine_fixture.h"
+
+namespace quillon_test {
+
+// What a client printed and how it ended.
+struct ClientRun {
+  bool finished = false;  // false: killed at the time limit
+  int exitCode = -1;      // -1 when it did not exit normally
+  std::string out;
+  std::string err;
+  std::string Describe() const;  // for failure messages
+};
+
+// Makes (or refreshes) the runtime folder with tools/prepare-runtime: fonts, RGB.TXT, QLUS.MAP and
+// QUILLON.INI, the last also copied into the prefix's Windows folder where the server reads it.
+bool PrepareRuntime(const WineSetup& wine, const std::string& folder, std::string* problem);
+
+class QuillonServer {
+ public:
+  QuillonServer() = default;
+  QuillonServer(const QuillonServer&) = delete;
+  QuillonServer& operator=(const QuillonServer&) = delete;
+  ~QuillonServer() { Stop(); }
+
+  // Starts Xvfb, then quillon32.exe ":N" in the runtime folder; true once it listens on 6000 + N.
+  // Logs (Xvfb, Wine's output, client output) go to logDir.
+  bool Start(const WineSetup& wine, const std::string& runtime, const std::string& logDir, std::string* problem);
+  void Stop();
+  bool IsRunning() { return server_.IsRunning(); }
+
+  int display() const { return display_; }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(display_); }
+
+  // Runs a client (argv[0] from PATH) with DISPLAY pointing at the server; killed after timeoutMs.
+  ClientRun RunClient(const std::vector<std::string>& argv, int timeoutMs = 10000);
+
+ private:
+  XvfbDisplay xvfb_;
+  ChildProcess server_;
+  std::string logDir_;
+  int display_ = -1;
+  int clients_ = 0;
+};
+
+}  // namespace quillon_test

@@ -1,0 +1,395 @@
+// Stock X clients (xwininfo, xlsatoms, xprop, xlsfonts, xset) against quillon32.exe under Wine, with their
+// output checked against the screen, the predefined atoms and the runtime folder's font files and INI.
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "quillon_server.h"
+
+namespace {
+
+using quillon_test::ClientRun;
+
+constexpr const char* kPredefinedAtoms[] = {
+    "PRIMARY",          "SECONDARY",      "ARC",
+    "ATOM",             "BITMAP",         "CARDINAL",
+    "COLORMAP",         "CURSOR",         "CUT_BUFFER0",
+    "CUT_BUFFER1",      "CUT_BUFFER2",    "CUT_BUFFER3",
+    "CUT_BUFFER4",      "CUT_BUFFER5",    "CUT_BUFFER6",
+    "CUT_BUFFER7",      "DRAWABLE",       "FONT",
+    "INTEGER",          "PIXMAP",         "POINT",
+    "RECTANGLE",        "RESOURCE_MANAGER", "RGB_COLOR_MAP",
+    "RGB_BEST_MAP",     "RGB_BLUE_MAP",   "RGB_DEFAULT_MAP",
+    "RGB_GRAY_MAP",     "RGB_GREEN_MAP",  "RGB_RED_MAP",
+    "STRING",           "VISUALID",       "WINDOW",
+    "WM_COMMAND",       "WM_HINTS",       "WM_CLIENT_MACHINE",
+    "WM_ICON_NAME",     "WM_ICON_SIZE",   "WM_NAME",
+    "WM_NORMAL_HINTS",  "WM_SIZE_HINTS",  "WM_ZOOM_HINTS",
+    "MIN_SPACE",        "NORM_SPACE",     "MAX_SPACE",
+    "END_SPACE",        "SUPERSCRIPT_X",  "SUPERSCRIPT_Y",
+    "SUBSCRIPT_X",      "SUBSCRIPT_Y",    "UNDERLINE_POSITION",
+    "UNDERLINE_THICKNESS", "STRIKEOUT_ASCENT", "STRIKEOUT_DESCENT",
+    "ITALIC_ANGLE",     "X_HEIGHT",       "QUAD_WIDTH",
+    "WEIGHT",           "POINT_SIZE",     "RESOLUTION",
+    "COPYRIGHT",        "NOTICE",         "FONT_NAME",
+    "FAMILY_NAME",      "FULL_NAME",      "CAP_HEIGHT",
+    "WM_CLASS",         "WM_TRANSIENT_FOR",
+};
+static_assert(sizeof kPredefinedAtoms / sizeof kPredefinedAtoms[0] == 68, "68 predefined atoms");
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string Trim(const std::string& text) {
+  size_t start = text.find_first_not_of(" \t\r\n");
+  size_t end = text.find_last_not_of(" \t\r\n");
+  return start == std::string::npos ? "" : text.substr(start, end - start + 1);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// X font-name wildcards: '*' any run, '?' one character; case does not matter.
+bool MatchesPattern(const std::string& name, const std::string& pattern) {
+  size_t n = 0, p = 0, starP = std::string::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || std::tolower(pattern[p]) == std::tolower(name[n]))) {
+      ++n, ++p;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++, starN = n;
+    } else if (starP != std::string::npos) {
+      p = starP + 1, n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// The font directory as the test reads it: fonts.dir (name -> file) and fonts.ali (alias -> name).
+struct FontDirectory {
+  std::map<std::string, std::string> files;    // lower-case font name -> file name
+  std::map<std::string, std::string> aliases;  // lower-case alias -> lower-case target
+
+  bool Load(const std::string& dir) {
+    std::vector<std::string> dirLines = Lines(ReadAll(dir + "/fonts.dir"));
+    if (dirLines.empty()) return false;
+    for (size_t i = 1; i < dirLines.size(); ++i) {
+      std::string line = Trim(dirLines[i]);
+      size_t space = line.find_first_of(" \t");
+      if (space != std::string::npos) files[Lower(Trim(line.substr(space)))] = line.substr(0, space);
+    }
+    for (const std::string& raw : Lines(ReadAll(dir + "/fonts.ali"))) {
+      std::string line = Trim(raw);
+      if (line.empty() || line[0] == '!' || line == "FILE_NAMES_ALIASES") continue;
+      size_t space = line.find_first_of(" \t");
+      if (space == std::string::npos) continue;
+      std::string target = Trim(line.substr(space));
+      if (target.size() >= 2 && target.front() == '"' && target.back() == '"') target = target.substr(1, target.size() - 2);
+      aliases[Lower(line.substr(0, space))] = Lower(target);
+    }
+    return !files.empty();
+  }
+
+  std::set<std::string> NamesMatching(const std::string& pattern) const {
+    std::set<std::string> names;
+    for (const auto& entry : files)
+      if (MatchesPattern(entry.first, pattern)) names.insert(entry.first);
+    for (const auto& entry : aliases)
+      if (MatchesPattern(entry.first, pattern)) names.insert(entry.first);
+    return names;
+  }
+
+  // The file behind a name, through a few levels of aliases; empty when there is none.
+  std::string FileOf(std::string name) const {
+    name = Lower(name);
+    for (int depth = 0; depth < 8; ++depth) {
+      auto file = files.find(name);
+      if (file != files.end()) return file->second;
+      auto alias = aliases.find(name);
+      if (alias == aliases.end()) return "";
+      name = alias->second;
+    }
+    return "";
+  }
+
+  static std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+};
+
+// The font ascent and descent of a PCF file's accelerator table (the BDF one when present).
+bool ReadPcfAscentDescent(const std::string& path, int* ascent, int* descent) {
+  std::string data = FontDirectory::ReadAll(path);
+  auto le32 = [&](size_t at) -> uint32_t {
+    const auto* b = reinterpret_cast<const uint8_t*>(data.data()) + at;
+    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+  };
+  auto be32 = [&](size_t at) -> uint32_t {
+    const auto* b = reinterpret_cast<const uint8_t*>(data.data()) + at;
+    return static_cast<uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
+  };
+  if (data.size() < 8 || data.compare(0, 4, "\1fcp") != 0) return false;
+  uint32_t tables = le32(4);
+  if (tables > 64 || 8 + tables * 16ull > data.size()) return false;
+  constexpr uint32_t kAccelerators = 1u << 1, kBdfAccelerators = 1u << 8;
+  uint64_t chosen = 0;
+  for (uint32_t i = 0; i < tables; ++i) {
+    uint32_t type = le32(8 + i * 16), offset = le32(8 + i * 16 + 12);
+    if (type == kBdfAccelerators || (type == kAccelerators && chosen == 0)) chosen = offset;
+  }
+  if (chosen == 0 || chosen + 20 > data.size()) return false;
+  bool msbFirst = (le32(chosen) & 4u) != 0;
+  auto value = [&](size_t at) { return static_cast<int32_t>(msbFirst ? be32(at) : le32(at)); };
+  *ascent = value(chosen + 12);
+  *descent = value(chosen + 16);
+  return true;
+}
+
+// The value of KEY= in an INI file's text.
+std::string IniValue(const std::string& text, const std::string& key) {
+  for (const std::string& line : Lines(text))
+    if (line.compare(0, key.size() + 1, key + "=") == 0) return line.substr(key.size() + 1);
+  return "";
+}
+
+// The rest of the first line that starts (after blanks) with label, trimmed; empty when there is none.
+std::string FieldAfter(const std::string& text, const std::string& label) {
+  for (const std::string& line : Lines(text)) {
+    std::string t = Trim(line);
+    if (t.compare(0, label.size(), label) == 0) return Trim(t.substr(label.size()));
+  }
+  return "";
+}
+
+bool HasLine(const std::string& text, const std::string& wanted) {
+  for (const std::string& line : Lines(text))
+    if (Trim(line) == wanted) return true;
+  return false;
+}
+
+// Requests that stock clients send and the server does not answer yet (Xlib's XSync and XCloseDisplay send
+// GetInputFocus). A client that ends on a BadRequest for one of these, and on nothing else, did its work;
+// empty the list as the requests land.
+const std::set<std::string> kNotBuiltYet = {"X_GetInputFocus"};
+
+// True when the client finished and either succeeded or failed only on requests of the tolerated lists.
+::testing::AssertionResult Succeeded(const ClientRun& run, const std::set<std::string>& alsoNotBuilt = {}) {
+  if (!run.finished) return ::testing::AssertionFailure() << run.Describe();
+  if (run.exitCode == 0) return ::testing::AssertionSuccess();
+  int tolerated = 0;
+  for (const std::string& line : Lines(run.err)) {
+    std::string t = Trim(line);
+    if (t.empty() || t.rfind("Serial number of failed request:", 0) == 0 ||
+        t.rfind("Current serial number in output stream:", 0) == 0)
+      continue;
+    if (t.rfind("X Error of failed request:", 0) == 0 && t.find("BadRequest") != std::string::npos) continue;
+    size_t open = t.find('('), close = t.find(')');
+    if (t.rfind("Major opcode of failed request:", 0) == 0 && open != std::string::npos && close > open) {
+      std::string name = t.substr(open + 1, close - open - 1);
+      if (kNotBuiltYet.count(name) || alsoNotBuilt.count(name)) {
+        ++tolerated;
+        continue;
+      }
+    }
+    return ::testing::AssertionFailure() << "unexpected: " << t << "\n" << run.Describe();
+  }
+  if (tolerated == 0) return ::testing::AssertionFailure() << run.Describe();
+  return ::testing::AssertionSuccess();
+}
+
+class QuillonClients : public quillon_test::WineTest {
+ protected:
+  static std::string Runtime() { return QUILLON_CLIENT_RUNTIME; }
+  static std::string FontDir() { return Runtime() + "/fonts/misc"; }
+
+  void SetUp() override {
+    WineTest::SetUp();
+    if (HasFatalFailure()) return;
+    std::string problem;
+    static bool prepared = false;
+    if (!prepared) {
+      ASSERT_TRUE(quillon_test::PrepareRuntime(wine, Runtime(), &problem)) << problem;
+      prepared = true;
+    }
+    std::remove((Runtime() + "/XLOG.TXT").c_str());
+    WatchLog(Runtime() + "/XLOG.TXT");
+    WatchLog("quillon32.out");
+    WatchLog("xvfb.out");
+    ASSERT_TRUE(server.Start(wine, Runtime(), workDir, &problem)) << problem;
+  }
+
+  void TearDown() override {
+    Release();
+    server.Stop();
+    WineTest::TearDown();
+  }
+
+  // A client of our own that stays connected, so that the server does not reset between the stock clients.
+  const xcb_screen_t* Hold() {
+    int screen = 0;
+    keeper_ = xcb_connect(server.Address().c_str(), &screen);
+    if (xcb_connection_has_error(keeper_)) return nullptr;
+    return xcb_setup_roots_iterator(xcb_get_setup(keeper_)).data;
+  }
+  xcb_connection_t* Keeper() const { return keeper_; }
+  void Release() {
+    if (keeper_) xcb_disconnect(keeper_);
+    keeper_ = nullptr;
+  }
+
+  ClientRun Run(const std::vector<std::string>& argv) { return server.RunClient(argv); }
+
+  quillon_test::QuillonServer server;
+
+ private:
+  xcb_connection_t* keeper_ = nullptr;
+};
+
+TEST_F(QuillonClients, XwininfoShowsAnEmptyRootCoveringTheScreen) {
+  const xcb_screen_t* screen = Hold();
+  ASSERT_NE(nullptr, screen) << "xcb could not connect";
+  char rootId[32];
+  std::snprintf(rootId, sizeof rootId, "0x%x", screen->root);
+
+  ClientRun tree = Run({"xwininfo", "-root", "-tree"});
+  ASSERT_TRUE(Succeeded(tree));
+  EXPECT_EQ(std::string(rootId) + " (the root window) (has no name)", FieldAfter(tree.out, "Root window id:"))
+      << tree.out;
+  EXPECT_EQ("0x0 (none)", FieldAfter(tree.out, "Parent window id:")) << tree.out;
+  EXPECT_TRUE(HasLine(tree.out, "0 children.")) << tree.out;
+
+  // xwininfo's own geometry listing needs TranslateCoordinates, which is not built yet: GetGeometry here.
+  xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(Keeper(), xcb_get_geometry(Keeper(), screen->root), nullptr);
+  ASSERT_NE(nullptr, geometry);
+  EXPECT_EQ(0, geometry->x);
+  EXPECT_EQ(0, geometry->y);
+  EXPECT_EQ(screen->width_in_pixels, geometry->width);
+  EXPECT_EQ(screen->height_in_pixels, geometry->height);
+  EXPECT_EQ(0, geometry->border_width);
+  free(geometry);
+}
+
+// Enable when TranslateCoordinates lands.
+TEST_F(QuillonClients, DISABLED_XwininfoShowsTheRootGeometry) {
+  const xcb_screen_t* screen = Hold();
+  ASSERT_NE(nullptr, screen) << "xcb could not connect";
+  ClientRun stats = Run({"xwininfo", "-root"});
+  ASSERT_TRUE(Succeeded(stats));
+  EXPECT_EQ(std::to_string(screen->width_in_pixels), FieldAfter(stats.out, "Width:")) << stats.out;
+  EXPECT_EQ(std::to_string(screen->height_in_pixels), FieldAfter(stats.out, "Height:")) << stats.out;
+  EXPECT_EQ("0", FieldAfter(stats.out, "Absolute upper-left X:")) << stats.out;
+  EXPECT_EQ("0", FieldAfter(stats.out, "Absolute upper-left Y:")) << stats.out;
+}
+
+TEST_F(QuillonClients, XlsatomsListsThePredefinedAtoms) {
+  ClientRun run = Run({"xlsatoms", "-range", "1-68"});
+  ASSERT_TRUE(Succeeded(run));
+  std::string expected;
+  for (int i = 0; i < 68; ++i) expected += std::to_string(i + 1) + "\t" + kPredefinedAtoms[i] + "\n";
+  EXPECT_EQ(expected, run.out);
+}
+
+TEST_F(QuillonClients, PropertySetByOneClientIsReadByAnother) {
+  ASSERT_NE(nullptr, Hold()) << "xcb could not connect";
+  ASSERT_TRUE(Succeeded(Run({"xprop", "-root", "-f", "_QTEST", "8s", "-set", "_QTEST", "hello"})));
+  ClientRun read = Run({"xprop", "-root", "_QTEST"});
+  ASSERT_TRUE(Succeeded(read));
+  EXPECT_EQ("_QTEST(STRING) = \"hello\"\n", read.out);
+}
+
+// A new atom lives as long as some client keeps the server from resetting, and goes with the reset.
+TEST_F(QuillonClients, AtomsSurviveWhileAClientStaysAndVanishWithTheReset) {
+  ASSERT_NE(nullptr, Hold()) << "xcb could not connect";
+  ASSERT_TRUE(Succeeded(Run({"xprop", "-root", "-f", "_QRESET", "8s", "-set", "_QRESET", "x"})));
+  ClientRun before = Run({"xlsatoms", "-name", "_QRESET"});
+  ASSERT_TRUE(Succeeded(before));
+  int atom = std::atoi(before.out.c_str());
+  EXPECT_GT(atom, 68);
+  EXPECT_EQ(std::to_string(atom) + "\t_QRESET\n", before.out);
+
+  Release();  // the last client leaves: the server resets
+  ClientRun after = Run({"xlsatoms", "-name", "_QRESET"});
+  ASSERT_TRUE(Succeeded(after));
+  EXPECT_EQ("", after.out);
+  ClientRun predefined = Run({"xlsatoms", "-range", "68-68"});
+  ASSERT_TRUE(Succeeded(predefined));
+  EXPECT_EQ("68\tWM_TRANSIENT_FOR\n", predefined.out);
+}
+
+TEST_F(QuillonClients, XlsfontsListsNamesOfTheFontDirectory) {
+  FontDirectory fonts;
+  ASSERT_TRUE(fonts.Load(FontDir())) << "no fonts.dir in " << FontDir();
+  ASSERT_TRUE(fonts.aliases.count("fixed")) << "fonts.ali has no alias fixed";
+  ASSERT_NE(nullptr, Hold()) << "xcb could not connect";
+
+  ClientRun fixed = Run({"xlsfonts", "-fn", "fixed"});
+  ASSERT_TRUE(Succeeded(fixed));
+  EXPECT_EQ("fixed\n", Lower(fixed.out));
+
+  const std::string pattern = "*-fixed-medium-r-normal--13-*";
+  std::set<std::string> expected = fonts.NamesMatching(pattern);
+  ASSERT_FALSE(expected.empty());
+  ClientRun listed = Run({"xlsfonts", "-fn", pattern});
+  ASSERT_TRUE(Succeeded(listed));
+  std::set<std::string> got;
+  for (const std::string& line : Lines(listed.out))
+    if (!line.empty()) got.insert(Lower(line));
+  EXPECT_EQ(expected, got);
+
+  ClientRun none = Run({"xlsfonts", "-fn", "*-no-such-family-*"});
+  EXPECT_EQ("", none.out) << none.Describe();
+}
+
+TEST_F(QuillonClients, XlsfontsLongListingShowsThePcfMetrics) {
+  FontDirectory fonts;
+  ASSERT_TRUE(fonts.Load(FontDir())) << "no fonts.dir in " << FontDir();
+  std::string file = fonts.FileOf("6x13");
+  ASSERT_FALSE(file.empty()) << "6x13 is not in the font directory";
+  int ascent = 0, descent = 0;
+  ASSERT_TRUE(ReadPcfAscentDescent(FontDir() + "/" + file, &ascent, &descent)) << file;
+
+  ClientRun run = Run({"xlsfonts", "-ll", "-fn", "6x13"});
+  ASSERT_TRUE(Succeeded(run));
+  EXPECT_EQ(std::to_string(ascent), FieldAfter(run.out, "ascent:")) << run.out;
+  EXPECT_EQ(std::to_string(descent), FieldAfter(run.out, "descent:")) << run.out;
+  EXPECT_EQ("Fixed", FieldAfter(run.out, "FAMILY_NAME")) << run.out;
+  EXPECT_EQ("13", FieldAfter(run.out, "PIXEL_SIZE")) << run.out;
+}
+
+TEST_F(QuillonClients, XsetShowsTheFontPathOfTheIni) {
+  std::string fontPath = IniValue(FontDirectory::ReadAll(Runtime() + "/QUILLON.INI"), "FontPath");
+  ASSERT_FALSE(fontPath.empty()) << "QUILLON.INI has no FontPath";
+  ClientRun run = Run({"xset", "q"});
+  // xset q also asks for the keyboard, pointer and screen-saver settings, which are not built yet.
+  ASSERT_TRUE(Succeeded(run, {"X_GetKeyboardControl", "X_GetPointerControl", "X_GetScreenSaver"}));
+  std::vector<std::string> lines = Lines(run.out);
+  auto heading = std::find(lines.begin(), lines.end(), "Font Path:");
+  ASSERT_NE(lines.end(), heading) << run.out;
+  ASSERT_NE(lines.end(), heading + 1) << run.out;
+  EXPECT_EQ(fontPath, Trim(*(heading + 1)));
+}
+
+}  // namespace
