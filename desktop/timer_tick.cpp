@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "deferred_calls.h"
+#include "display_setup.h"
+#include "resource_cache.h"
 #include "desktop_settings.h"
 #include "host_window_ops.h"
 #include "keyboard_input.h"
@@ -16,6 +18,7 @@
 #include "pointer_input.h"
 #include "server_main.h"
 #include "shell.h"
+#include "shell_hooks.h"
 #include "shell_windows.h"
 #include "window_utilities.h"
 
@@ -119,7 +122,22 @@ void InstallDesktopPlatform() {
   desktopPlatform.ShowMessageBox = ShowMessageBoxSlot;
   desktopPlatform.ScheduleDeferredCall = ScheduleSlot;
   desktopPlatform.CancelDeferredCalls = CancelSlot;
+  desktopPlatform.PeriodicCacheTrim = PeriodicCacheTrim;
+  desktopPlatform.EmergencyTeardown = [] {
+    sysAbort();
+    ShutdownConnections();
+  };
   SetOsPlatform(&desktopPlatform);
+  // Network activity must restart the pump's input countdown, or the pump sleeps in WaitMessage while
+  // clients still hold buffered requests.
+  ShellHooks.wakeup = [](int activity) { ServerWakeupHook(nullptr, nullptr, activity); };
+  ShellHooks.isServerWindow = IsServerWindow;
+  ShellHooks.stopServerPainting = [] { ServerRunning = false; };
+  ShellHooks.abortShell = [] {
+    if (ControlWindow) DestroyWindow(ControlWindow);
+    if (RootWindow) DestroyWindow(RootWindow);
+    ShutdownShell();
+  };
   InstallDesktopSettingsReceivers();
   __setusermatherr(ServerMathError);
 }

@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "deferred_calls.h"
+#include "os_platform.h"
 #include "posted_messages.h"
+#include "shell_hooks.h"
+#include "window_procedures.h"
 
 namespace {
 
@@ -39,6 +42,21 @@ TEST_F(DeferredCalls, RunAtOneSecondResolutionInExpiryOrder) {
   ServerWakeupHook(nullptr, nullptr, 1);  // the network wakeup runs the call that is due now
   EXPECT_EQ(ran.back(), "second 3000");
   EXPECT_EQ(DeferredCallCount(), 0);
+}
+
+// The back end's screen wakeup reaches the shell only through the hook table the shell fills at start. Without
+// it the pump's countdown stays 0 and the dispatch loop sleeps in WaitMessage (up to a tick) after every ten
+// requests of a client that still holds buffered requests.
+TEST_F(DeferredCalls, NetworkActivityThroughTheScreenHookRestartsTheInputCountdown) {
+  const OsPlatformOps* previous = OsPlatform;
+  InstallDesktopPlatform();
+  InputCountdown = 0;
+  ShellHooks.wakeup(0);
+  EXPECT_EQ(0, InputCountdown);
+  ShellHooks.wakeup(1);
+  EXPECT_EQ(5, InputCountdown);
+  InputCountdown = 0;
+  SetOsPlatform(previous);
 }
 
 TEST_F(DeferredCalls, ShortDelaysWaitForTheNextTickNeverRunAtOnce) {

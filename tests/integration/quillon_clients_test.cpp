@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "quillon_server.h"
 
@@ -337,6 +339,37 @@ TEST_F(QuillonClients, AtomsSurviveWhileAClientStaysAndVanishWithTheReset) {
   ClientRun predefined = Run({"xlsatoms", "-range", "68-68"});
   ASSERT_TRUE(Succeeded(predefined));
   EXPECT_EQ("68\tWM_TRANSIENT_FOR\n", predefined.out);
+}
+
+// Each client here is the last to leave, so every round is a new generation. The rounds also grow the
+// dispatcher's time slice past the point where the wait pumps Windows messages before it returns buffered
+// requests: a client's batch, served ten requests a turn, must not wait for the pump's 1-second tick
+// between turns.
+TEST_F(QuillonClients, BatchesAfterResetsAreAnsweredWithoutWaitingForTheTick) {
+  constexpr int kRounds = 5, kBatch = 100;
+  for (int round = 0; round < kRounds; ++round) {
+    // Long enough for the pump's input countdown to run down after the reset's own window traffic.
+    if (round > 0) std::this_thread::sleep_for(std::chrono::seconds(2));
+    int screen = 0;
+    xcb_connection_t* c = xcb_connect(server.Address().c_str(), &screen);
+    ASSERT_FALSE(xcb_connection_has_error(c)) << "round " << round;
+    auto start = std::chrono::steady_clock::now();
+    std::vector<xcb_get_atom_name_cookie_t> cookies;
+    for (int i = 0; i < kBatch; ++i) cookies.push_back(xcb_get_atom_name(c, 1));
+    xcb_flush(c);
+    int answered = 0;
+    for (xcb_get_atom_name_cookie_t cookie : cookies) {
+      xcb_get_atom_name_reply_t* reply = xcb_get_atom_name_reply(c, cookie, nullptr);
+      if (reply && std::string(xcb_get_atom_name_name(reply), xcb_get_atom_name_name_length(reply)) == "PRIMARY")
+        ++answered;
+      free(reply);
+    }
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    xcb_disconnect(c);
+    EXPECT_EQ(kBatch, answered) << "round " << round;
+    // Stalling a tick per turn would take about ten seconds.
+    EXPECT_LT(seconds, 4.0) << "round " << round;
+  }
 }
 
 TEST_F(QuillonClients, XlsfontsListsNamesOfTheFontDirectory) {
