@@ -44,6 +44,18 @@ void WriteShapeReply(ClientRecord* client, uint8_t* reply, int first = 0, int en
 
 int Answer(ClientRecord* client, int status) { return status != Success ? status : client->status; }
 
+// The common end of Rectangles, Mask and Combine: the source region (owned by the call; null when it could
+// not be made) is combined into the window's shape at the request's offset.
+int ApplySourceRegion(ClientRecord* client, WindowRecord* window, int kind, int operation, BoxRegion* region) {
+  if (!region) return BadAlloc;
+  if (!EnsureWindowOptional(window)) {
+    DisposeRegion(region);
+    return BadAlloc;
+  }
+  return Answer(client, ShapeOperate(client, window, kind, ShapeSlot(window, kind), region, operation,
+                                     RequestInt16(client, 12), RequestInt16(client, 14), DefaultMakerOf(kind)));
+}
+
 }  // namespace
 
 int HandleShapeRequest(ClientRecord* client) {
@@ -86,13 +98,7 @@ int HandleShapeRectangles(ClientRecord* client) {
   auto* rectangles = reinterpret_cast<const WireRectangle*>(client->request + 16);
   if (!RectanglesFollowOrdering(count, rectangles, ordering)) return BadMatch;
   BoxRegion* region = RectanglesToRegion(static_cast<int>(count), rectangles, kClipUnsorted + 4 * ordering);
-  if (!region) return BadAlloc;
-  if (!EnsureWindowOptional(window)) {
-    DisposeRegion(region);
-    return BadAlloc;
-  }
-  return Answer(client, ShapeOperate(client, window, kind, ShapeSlot(window, kind), region, operation,
-                                     RequestInt16(client, 12), RequestInt16(client, 14), DefaultMakerOf(kind)));
+  return ApplySourceRegion(client, window, kind, operation, region);
 }
 
 int HandleShapeMask(ClientRecord* client) {
@@ -146,13 +152,7 @@ int HandleShapeCombine(ClientRecord* client) {
   } else {
     region = DefaultMakerOf(sourceKind)(sourceWindow);
   }
-  if (!region) return BadAlloc;
-  if (!EnsureWindowOptional(window)) {
-    DisposeRegion(region);
-    return BadAlloc;
-  }
-  return Answer(client, ShapeOperate(client, window, kind, ShapeSlot(window, kind), region, operation,
-                                     RequestInt16(client, 12), RequestInt16(client, 14), DefaultMakerOf(kind)));
+  return ApplySourceRegion(client, window, kind, operation, region);
 }
 
 int HandleShapeOffset(ClientRecord* client) {
