@@ -54,83 +54,15 @@ void WmCloseFrame(HostWindow*) {}
 void WmInstallFrameColormap(HostWindow*) {}
 bool FrameShowsIconWindow(HostWindow*) { return false; }
 
-// ---- GDI back end: no X windows to expose, no palettes, no splash picture.
+// ---- GDI back end: the X screen size and the screen saver.
 
-void sysExposeFromPaint(HostWindow*, HRGN paintRegion) { DeleteObject(paintRegion); }
-void sysTrackCoveredWindows(HostWindow*, int) {}
-void sysPaletteFocus(HWND, HostWindow*) {}
-void sysRealizeDefaultPalette() {}
-void sysRealizeOwnerPalette(HWND) {}
-void sysInitPalettes(HDC) {}
-void sysFreePalettes() {}
-void sysPaintSplash(HDC) {}
-bool GdiOwnsSystemColours() { return false; }
 void SetXScreenSize(int, int) {}
 int32_t ScreenSaverTimeMs() { return 0; }
 
-// ---- Input devices: a stand-in record with the on flag, the key-down bits and the modifier map, made
-// ready at creation because the engine's StartInputDevices does not initialise devices yet.
+// ---- Input devices: the test hook that replaces a device's event procedures.
 
-struct InputDevice {
-  DeviceControlProc control;
-  bool on;
-  DeviceEventProc events;
-};
-
-namespace {
-InputDevice* coreKeyboard = nullptr;
-InputDevice* corePointer = nullptr;
-uint8_t keyDown[32];
-uint8_t keyModifiers[256];
-}  // namespace
-
-InputDevice* CreateInputDevice(DeviceControlProc control, bool) {
-  auto* device = static_cast<InputDevice*>(Xalloc(sizeof(InputDevice)));
-  if (!device) return nullptr;
-  *device = InputDevice{control, false, nullptr};
-  if (control(device, kDeviceInit) == 0 && control(device, kDeviceOn) == 0) device->on = true;
-  return device;
-}
-
-void SetCoreKeyboard(InputDevice* device) { coreKeyboard = device; }
-void SetCorePointer(InputDevice* device) { corePointer = device; }
-InputDevice* CoreKeyboardDevice() { return coreKeyboard; }
-InputDevice* CorePointerDevice() { return corePointer; }
-bool InputDeviceIsOn(InputDevice* device) { return device && device->on; }
-void SetPendingDeviceEventProc(InputDevice* device, DeviceEventProc procedure) { device->events = procedure; }
-
-void RunDeviceEventProc(InputDevice* device, WireEvent* events, int count) {
-  for (int i = 0; device == coreKeyboard && i < count; ++i) {
-    uint8_t code = events[i].bytes[1];
-    if (events[i].bytes[0] == 2) keyDown[code >> 3] |= static_cast<uint8_t>(1u << (code & 7));
-    if (events[i].bytes[0] == 3) keyDown[code >> 3] &= static_cast<uint8_t>(~(1u << (code & 7)));
-  }
-  if (device->events) device->events(events, device, count);
-}
-
-bool CoreKeyIsDown(uint8_t keycode) { return keyDown[keycode >> 3] & (1u << (keycode & 7)); }
-uint8_t CoreKeyModifiers(uint8_t keycode) { return keyModifiers[keycode]; }
-
-int KeyboardDeviceProc(InputDevice* device, int request) {
-  if (request == kDeviceInit) {
-    KeyboardMapSymbols symbols{};
-    uint8_t* modifiers = nullptr;
-    if (!LoadKeyboardMap(DesktopSettings.keyMap, &symbols, &modifiers) || !BuildLockKeyTable()) return -1;
-    InitLockKeyState();
-    std::memcpy(keyModifiers, modifiers, sizeof keyModifiers);
-    std::memset(keyDown, 0, sizeof keyDown);
-    FreeKeyboardMap(&symbols, &modifiers);
-  } else if (request == kDeviceOn || request == kDeviceOff) {
-    device->on = request == kDeviceOn;
-  } else if (request == kDeviceClose) {
-    FreeLockKeyTable();
-  }
-  return 0;
-}
-
-int PointerDeviceProc(InputDevice* device, int request) {
-  if (request == kDeviceOn || request == kDeviceOff) device->on = request == kDeviceOn;
-  return 0;
+void SetPendingDeviceEventProc(InputDevice* device, DeviceEventProc procedure) {
+  device->processInput = device->realInputProc = procedure;
 }
 
 // ---- The window manager as the engine calls it.

@@ -290,17 +290,17 @@ void ShutdownShell() {
   sysFreePalettes();
 }
 
-void StartRestartedInstance() {
-  char module[65] = "";
-  GetModuleFileNameA(nullptr, module, sizeof module);
-  char command[400];
+void StartRestartedInstance(int argc, char** argv) {
+  // A cut-off module path would start some other program, or none.
+  char module[MAX_PATH + 1] = "";
+  DWORD length = GetModuleFileNameA(nullptr, module, sizeof module);
+  if (length == 0 || length >= MAX_PATH) return;
   if (IsWindows3x()) {
-    char helper[128];
+    char helper[128], command[128 + 2 + MAX_PATH];
     GetIniString(kKeyServerRestart, IniDefaultId(kKeyServerRestart), helper, sizeof helper);
     wsprintfA(command, "%s %s", helper, module);
     WinExec(command, SW_HIDE);
   } else {
-    wsprintfA(command, "\"%s\" -restart", module);
-    WinExec(command, SW_SHOWNORMAL);
+    WinExec(RestartCommandLine(module, argc, argv).c_str(), SW_SHOWNORMAL);
   }
 }

@@ -44,3 +44,38 @@ uint32_t ParseShellOptions(int argc, char** argv, int* startPage) {
   }
   return flags;
 }
+
+namespace {
+
+// Backslashes are literal except before a quote, where each must be doubled.
+std::string QuoteArgument(const std::string& argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
+  std::string quoted = "\"";
+  size_t backslashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, '\\');
+  return quoted + '"';
+}
+
+}  // namespace
+
+std::string RestartCommandLine(const char* module, int argc, char** argv) {
+  std::string command = QuoteArgument(module) + " -restart";
+  for (int i = 1; i < argc; ++i) {
+    if (IsShellOption(argv[i])) {
+      if (std::strcmp(argv[i], "-config") == 0 && i + 1 < argc && argv[i + 1][0] != '-') ++i;
+      continue;
+    }
+    command += ' ';
+    command += QuoteArgument(argv[i]);
+  }
+  return command;
+}

@@ -20,6 +20,8 @@
 #include "shell.h"
 #include "shell_hooks.h"
 #include "shell_windows.h"
+#include "palettes.h"
+#include "window_paint.h"
 #include "window_utilities.h"
 
 namespace {
@@ -70,6 +72,11 @@ void ScheduleSlot(uint32_t delayMs, int id, DeferredFunction function, void* arg
 void CancelSlot(int id) { CancelDeferredCalls(static_cast<uint16_t>(id)); }
 
 OsPlatformOps desktopPlatform;
+
+BOOL CALLBACK UpdateIfHostWindow(HWND window, LPARAM) {
+  if (HostWindowOf(window)) UpdateWindow(window);
+  return TRUE;
+}
 
 }  // namespace
 
@@ -124,6 +131,8 @@ void InstallDesktopPlatform() {
   desktopPlatform.CancelDeferredCalls = CancelSlot;
   desktopPlatform.PeriodicCacheTrim = PeriodicCacheTrim;
   desktopPlatform.EmergencyTeardown = [] {
+    // The system colours a plain palette changed go back before anything else can fail.
+    sysRestoreSystemColours();
     sysAbort();
     ShutdownConnections();
   };
@@ -138,6 +147,14 @@ void InstallDesktopPlatform() {
     if (RootWindow) DestroyWindow(RootWindow);
     ShutdownShell();
   };
+  WindowPaintHooks.isActiveHostWindow = IsActiveHostWindow;
+  WindowPaintHooks.revealDesktop = RevealDesktop;
+  PaletteHooks.frameShowsIconWindow = FrameShowsIconWindow;
+  PaletteHooks.updateHostWindows = [] {
+    EnumThreadWindows(GetCurrentThreadId(), UpdateIfHostWindow, 0);
+    if (RootWindow) UpdateWindow(RootWindow);
+  };
   InstallDesktopSettingsReceivers();
+  InstallBackEndSettingsReceivers();
   __setusermatherr(ServerMathError);
 }

@@ -371,6 +371,11 @@ LRESULT CALLBACK WTYSUBWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM 
 
 LRESULT CALLBACK WTYCONTROLPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   bool isSplash = window != ControlWindow;
+  // Broadcasts skip WS_CHILD windows, so the root window of multiple-window mode (a child of the desktop)
+  // never hears a starting instance ask who runs: the control window passes the question on.
+  if (QuillonMessageId && message == QuillonMessageId && wParam == kQmWhoIsRunning && !isSplash && RootWindow &&
+      RootWindow != window)
+    return SendMessageA(RootWindow, message, wParam, lParam);
   switch (message) {
     case WM_DESTROY:
       WinHelpA(window, HelpFileName, HELP_QUIT, 0);

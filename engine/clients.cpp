@@ -17,6 +17,7 @@
 #include "gc_requests.h"
 #include "grabs.h"
 #include "heap.h"
+#include "input_requests.h"
 #include "ini.h"
 #include "log.h"
 #include "resource.h"
@@ -91,9 +92,11 @@ uint32_t RequestCard32(const ClientRecord* c, int offset) {
 
 void FillRequestVectors() {
   InstallCoreRequestHandlers(RequestHandlerTable, SwappedRequestHandlerTable);
+  InstallSwappedRequestHandlers(SwappedRequestHandlerTable);
   InstallGCRequestHandlers(RequestHandlerTable);
   InstallColormapRequestHandlers(RequestHandlerTable);
   InstallCursorRequestHandlers(RequestHandlerTable);
+  InstallInputRequestHandlers(RequestHandlerTable);
   InstallWindowModelRequests(RequestHandlerTable);
   InstallFontRequestHandlers(RequestHandlerTable);
   FillEmptyEntries();

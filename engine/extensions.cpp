@@ -133,7 +133,7 @@ static void ClearExtensionSlots(const ExtensionEntry* entry) {
   RequestHandlerTable[entry->majorOpcode] = HandleUnknownRequest;
   SwappedRequestHandlerTable[entry->majorOpcode] = HandleUnknownRequest;
   if (entry->eventBase == 0) return;
-  for (int code = entry->eventBase; code <= entry->eventLast && code < 128; ++code)
+  for (int code = entry->eventBase; code < entry->eventLast && code < 128; ++code)
     EventSwapTable[code] = FatalNotImplementedEvent;
 }
 

@@ -89,6 +89,8 @@ void FirstScreenSize(int* width, int* height, int* mmWidth, int* mmHeight) {
 
 // ---- QueryFont
 
+void WriteFontPiece(ClientRecord* client, int size, void* data) { ClientIo->WriteToClient(client, size, data); }
+
 // The reply in pieces, for a font whose whole reply cannot be had in one block.
 int SendQueryFontInPieces(ClientRecord* client, const FontRecord* font, uint32_t charInfos, uint32_t units) {
   uint8_t header[kQueryFontHeaderBytes] = {};
@@ -104,12 +106,15 @@ int SendQueryFontInPieces(ClientRecord* client, const FontRecord* font, uint32_t
   FillQueryFontHeader(font, header, charInfos);
   WriteReplyToClient(client, sizeof header, header);
   CopyFontProperties(font, properties);
-  if (propertyBytes) ClientIo->WriteToClient(client, static_cast<int>(propertyBytes), properties);
+  // A byte-swapped client gets each piece swapped, as the one-block reply would be.
+  auto writePiece = client->swapped ? WriteSwappedFontProperties : WriteFontPiece;
+  if (propertyBytes) writePiece(client, static_cast<int>(propertyBytes), properties);
+  writePiece = client->swapped ? WriteSwappedCharInfos : WriteFontPiece;
   uint32_t written = 0;
   for (int r = font->header.firstRow; r <= font->header.lastRow && written < charInfos; ++r) {
     uint32_t columns = static_cast<uint32_t>(GetRowGlyphMetrics(font, row, r));
     uint32_t n = columns < charInfos - written ? columns : charInfos - written;
-    ClientIo->WriteToClient(client, static_cast<int>(n * kCharInfoBytes), row);
+    writePiece(client, static_cast<int>(n * kCharInfoBytes), row);
     written += n;
   }
   Xdealloc(properties);

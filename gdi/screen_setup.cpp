@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "clip_tree.h"
+#include "colormap.h"
 #include "dc_record.h"
 #include "device_procs.h"
 #include "diagnostics.h"
@@ -34,7 +35,6 @@ int DisplayWidthSetting = 0, DisplayHeightSetting = 0;
 
 namespace {
 
-enum : uint16_t { kStaticGray = 0, kGrayScale = 1, kStaticColor = 2, kPseudoColor = 3, kTrueColor = 4, kDirectColor = 5 };
 
 constexpr VisualRecord Visual(uint16_t visualClass) { return VisualRecord{0, visualClass, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }
 VisualRecord StaticGrayVisuals[1] = {{0, kStaticGray, 1, 2, 1, 0, 0, 0, 0, 0, 0}};
@@ -85,7 +85,6 @@ int DoNothingWindow(WindowRecord*) { return 1; }
 int DoNothingPosition(WindowRecord*, int, int) { return 1; }
 int DestroyWindowDone(WindowRecord*) { return 1; }
 int FontDone(ScreenRecord*, FontRecord*) { return 1; }
-void DoNothingFreeColormap(ColormapRecord*) {}
 void DoNothingStoreColors(ColormapRecord*, int, ColorItem*) {}
 void DoNothingBlockHook(int, void*, WaitTimeout*, uint32_t*) {}
 void DoNothingWakeupHook(int, void*, int, uint32_t*) {}
@@ -94,11 +93,13 @@ void NoConfine(ScreenRecord*, RegionBox*) {}
 BoxRegion* ClipMaskSlot(PixmapRecord* bitmap) { return ClipMaskToRegion(bitmap); }
 void ServerWakeupSlot(int, void*, int result, uint32_t*) { ShellHooks.wakeup(result); }
 
+// Every class frees through sysFreeColormap: a map without a palette has nothing else to free, but the
+// installed-colormap record must not outlive it (the next generation's default map is installed over it).
 void SetColormapSlots(ScreenRecord* s, int deviceClass) {
   switch (deviceClass) {
     case 0:
       s->CreateColormap = sysCreateMonoColormap;
-      s->FreeColormap = DoNothingFreeColormap;
+      s->FreeColormap = sysFreeColormap;
       s->StoreColors = DoNothingStoreColors;
       s->QuantizeColor = sysQuantizeMono;
       break;
@@ -110,7 +111,7 @@ void SetColormapSlots(ScreenRecord* s, int deviceClass) {
       break;
     case 4:
       s->CreateColormap = InitStaticColormap;
-      s->FreeColormap = DoNothingFreeColormap;
+      s->FreeColormap = sysFreeColormap;
       s->StoreColors = DoNothingStoreColors;
       s->QuantizeColor = sysQuantizeColor;
       break;
@@ -349,19 +350,41 @@ const VisualRecord* RootVisualRecord(const ScreenRecord* screen) {
   return nullptr;
 }
 
-// The colormap record and colour allocation of the engine are not built yet (NewColormap, AllocateColor):
-// until they land no colormap record is made, and the two pixels are the ones those calls give on a fresh
-// map: on decomposed visuals every channel at full (white) or zero (black), else the first and last cells.
+namespace {
+
+// A read-only cell for one grey level; false when it cannot be had.
+bool AllocateGrey(ColormapRecord* colormap, uint16_t level, uint32_t* pixel) {
+  uint16_t r = level, g = level, b = level;
+  return AllocateColor(colormap, &r, &g, &b, pixel, 0) == Success;
+}
+
+bool CellInUse(const ColormapRecord* colormap, uint32_t pixel) {
+  return pixel < colormap->visual->colormapEntries && colormap->red[pixel].references != kCellFree;
+}
+
+}  // namespace
+
 int CreateDefaultColormap(ScreenRecord* screen) {
-  const VisualRecord* visual = RootVisualRecord(screen);
+  auto* visual = const_cast<VisualRecord*>(RootVisualRecord(screen));
   if (!visual) return 0;
-  if (GdiState.DeviceVisualClass == 4) {
-    screen->whitePixel = visual->redMask | visual->greenMask | visual->blueMask;
-    screen->blackPixel = 0;
+  bool trueColor = GdiState.DeviceVisualClass == kTrueColor;
+  ColormapRecord* colormap = nullptr;
+  if (NewColormap(screen->defColormap, screen, visual, &colormap, trueColor ? kAllocAll : kAllocNone, 0) != Success)
+    return 0;
+  uint32_t last = GdiState.colours - 1;
+  if (visual->visualClass == kPseudoColor) {
+    if (CellInUse(colormap, 0)) screen->blackPixel = 0;
+    else if (!AllocateGrey(colormap, 0, &screen->blackPixel)) return 0;
+    if (CellInUse(colormap, last)) screen->whitePixel = last;
+    else if (!AllocateGrey(colormap, 0xFFFF, &screen->whitePixel)) return 0;
+  } else if (trueColor) {
+    if (!AllocateGrey(colormap, 0xFFFF, &screen->whitePixel) || !AllocateGrey(colormap, 0, &screen->blackPixel))
+      return 0;
   } else {
     screen->blackPixel = 0;
-    screen->whitePixel = GdiState.colours - 1;
+    screen->whitePixel = last;
   }
+  if (screen->InstallColormap) screen->InstallColormap(colormap);
   return 1;
 }
 

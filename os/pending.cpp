@@ -50,6 +50,15 @@ void ReadHostsFile() {}
 bool IsHostRefused(const void*, int) { return false; }
 void LetXdmcpDecideAccess() {}
 void SetHostAccessControl(int) {}
+// With no host list kept, no client may change it, and the list reads as empty with access control off.
+int InsertHostForClient(ClientRecord*, int, int, const uint8_t*) { return 10; }
+int DeleteHostForClient(ClientRecord*, int, int, const uint8_t*) { return 10; }
+int GetAllowedHostList(uint8_t** data, int* count, int* length, int* enabled) {
+  *data = nullptr;
+  *count = *length = *enabled = 0;
+  return 0;
+}
+int ApplyAccessControlRequest(ClientRecord*, int) { return 10; }
 
 int ValidateAuthorization(unsigned, const char*, unsigned, const char*) { return -1; }
 void SetAuthorizationFile(const char*) {}

@@ -1,6 +1,7 @@
 // The application shell: shell options, the shared state of the desktop layer, the registered messages.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "server_main.h"
 
@@ -17,6 +18,9 @@ constexpr int kStartPageBias = 270;
 // Shell flag bits from the shell options; each argument is compared whole. The X option parser skips them.
 uint32_t ParseShellOptions(int argc, char** argv, int* startPage);
 bool IsShellOption(const char* argument);
+// The command line of a restarted server: the module, "-restart" and this run's X options (its display
+// number among them), each quoted as the C runtime's argument splitting expects.
+std::string RestartCommandLine(const char* module, int argc, char** argv);
 inline bool IsConfigurationOnlyRun() { return (ShellFlags & kShellConfigOnlyMask) != 0; }
 
 // (StartPage itself is a GDI function of windows.h.)

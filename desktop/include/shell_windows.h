@@ -23,8 +23,9 @@ bool CreateRootWindows(int showCommand);
 void CreateShellMenus();
 void FreeShellMenus();
 void ShutdownShell();
-// Starts the program again after a restart request (Windows NT: the module with " -restart").
-void StartRestartedInstance();
+// Starts the program again after a restart request (Windows NT: the module with " -restart" and this
+// run's X options).
+void StartRestartedInstance(int argc, char** argv);
 
 LRESULT HandleQuillonMessage(HWND window, WPARAM code, LPARAM lParam);
 LRESULT HandleDesktopMessage(HWND window, WPARAM code, LPARAM lParam);

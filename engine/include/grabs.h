@@ -9,6 +9,7 @@ void ReleaseClientGrabs(ClientRecord* client);
 int RemovePassiveGrab(void* value, XID id);
 
 struct InputDevice;
+struct WireEvent;
 
 // An active or passive grab. Details and modifiers match exactly, or (exact value Any) every value whose
 // bit is set in the allowed mask.
@@ -42,3 +43,31 @@ struct GrabRecord {
 GrabRecord* CorePointerGrab();
 // Starts a grab of the core pointer (automatic: implied by a delivered button press).
 void StartCorePointerGrab(GrabRecord* grab, ServerTime time, bool automatic);
+
+// Grab status of the grab replies.
+enum : int { kGrabSuccess = 0, kAlreadyGrabbed = 1, kGrabInvalidTime = 2, kGrabNotViewable = 3, kGrabFrozen = 4 };
+
+// Activation and deactivation procedures of the core devices.
+void StartPointerGrab(InputDevice* mouse, GrabRecord* grab, ServerTime time, bool automatic);
+void EndPointerGrab(InputDevice* mouse);
+void StartKeyboardGrab(InputDevice* keyboard, GrabRecord* grab, ServerTime time, bool passive);
+void EndKeyboardGrab(InputDevice* keyboard);
+
+GrabRecord* CreateGrabRecord(int clientIndex, InputDevice* device, WindowRecord* window, uint32_t eventMask,
+                             bool ownerEvents, int keyboardMode, int pointerMode, InputDevice* modifierDevice,
+                             uint16_t modifiers, uint8_t type, uint16_t detail, WindowRecord* confineTo,
+                             CursorRecord* cursor);
+void FreeGrabRecord(GrabRecord* grab);
+int AddPassiveGrab(GrabRecord* grab);
+bool RemovePassiveGrabFromList(GrabRecord* pattern);
+bool PassiveGrabsMatch(const GrabRecord* a, const GrabRecord* b);
+bool GrabCovers(const GrabRecord* a, const GrabRecord* b);
+uint32_t* ExcludeDetailFromMask(const uint32_t* mask, unsigned detail);
+
+bool TryPassiveGrabs(InputDevice* device, WireEvent* events, int first, int count);
+void DeliverThroughGrab(WireEvent* events, InputDevice* device, bool ending, int count);
+void UpdateFreezeStates();
+void SetFrozen(InputDevice* device, bool frozen);
+void ApplySyncModes(InputDevice* device, int thisMode, int otherMode);
+void ApplyAllowEvents(ClientRecord* client, ServerTime time, InputDevice* device, int newState);
+bool GrabIsOfClient(const GrabRecord* grab, const ClientRecord* client);

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "client.h"
 #include "x_types.h"
 
 using ReplySwapProc = void (*)(ClientRecord* client, int size, void* reply);
@@ -28,3 +29,20 @@ inline uint32_t Swap32(uint32_t v) {
 }
 void SwapBytes16(uint8_t* p);
 void SwapBytes32(uint8_t* p);
+
+// Byte-swapped requests: the swapped twin of every core entry, and in-place list swapping.
+void InstallSwappedRequestHandlers(RequestHandler* swappedTable);
+void SwapList32(uint8_t* data, uint32_t count);
+void SwapList16(uint8_t* data, uint32_t count);
+
+// Writers of the list that follows a reply, set as the client's listSwapProc. WriteSwapped32 swaps in
+// place (lists built for the one reply); the Copy writers leave the server's own data as it is.
+void WriteSwapped32(ClientRecord* client, int size, void* data);
+void CopySwapped32(ClientRecord* client, int size, void* data);
+void CopySwapped16(ClientRecord* client, int size, void* data);
+void WriteSwappedTimeCoords(ClientRecord* client, int size, void* data);
+void WriteSwappedColorItems(ClientRecord* client, int size, void* data);
+void WriteSwappedHostEntries(ClientRecord* client, int size, void* data);
+// QueryFont sent in pieces: the header goes through ReplySwapTable[47], then these two.
+void WriteSwappedFontProperties(ClientRecord* client, int size, void* data);
+void WriteSwappedCharInfos(ClientRecord* client, int size, void* data);

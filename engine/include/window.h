@@ -168,6 +168,8 @@ void SetWindowDefaults(WindowRecord* window);
 int BuildRootWindow(ScreenRecord* screen);
 void FinishRootWindow(WindowRecord* root);
 void CreateRootTile(WindowRecord* root);
+// The screen's default root background pattern, or null.
+PixmapRecord* RootTilePixmap(int screenIndex);
 WindowRecord* CreateChildWindow(XID id, WindowRecord* parent, int x, int y, unsigned width, unsigned height,
                                 unsigned borderWidth, unsigned windowClass, uint32_t mask, const uint32_t* values,
                                 int depth, ClientRecord* client, XID visual, int* error);

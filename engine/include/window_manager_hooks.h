@@ -15,6 +15,8 @@ void qwmMoveFrame(WindowRecord* window);
 void qwmRestackFrame(WindowRecord* window);
 void qwmReparentHostWindow(WindowRecord* window, WindowRecord* newParent);
 void qwmPaintBeforeExposure(WindowRecord* window);
+// The X focus moved to a window (isWindow) or to None (window null).
+void qwmSetFocus(WindowRecord* window, bool isWindow);
 // Events addressed to the server's own client (newEvents 1); newEvents 0 with no events drains the queue.
 struct WireEvent;
 void qwmEvents(int count, WireEvent* events, int newEvents);

@@ -1,6 +1,9 @@
-// Device procedures of the screen: sizes, the screen saver and the cursor.
+// Device procedures of the screen (sizes, the screen saver and the cursor) and of the core keyboard and
+// pointer, and the Windows side of pointer grabs.
 #pragma once
 #include "screen.h"
+
+struct InputDevice;
 
 void sysQueryBestSize(int cls, uint16_t* width, uint16_t* height, ScreenRecord* screen);
 int sysScreenSaverControl(ScreenRecord* screen, int on);
@@ -10,3 +13,22 @@ int sysMakeCursorImage(ScreenRecord* screen, CursorRecord* cursor);
 int sysFreeCursorImage(ScreenRecord* screen, CursorRecord* cursor);
 void sysRecolorCursor(ScreenRecord* screen, CursorRecord* cursor, int displayed);
 int sysMoveCursorTo(ScreenRecord* screen, int x, int y, int generateEvent);
+
+// The core devices' control procedures (0 init, 1 on, 2 off, 3 close): 0, or -1 when the keyboard map
+// cannot be loaded.
+int KeyboardDeviceProc(InputDevice* device, int request);
+int PointerDeviceProc(InputDevice* device, int request);
+int sysModifierAllowed(uint8_t keycode, InputDevice* device);
+void sysGrabHost(WindowRecord* window);
+void sysUngrabHost(WindowRecord* window);
+
+// The cursor as the desktop shows it; the pointer device's set-up fills the table, and until then a
+// cursor is shown and destroyed with plain USER calls and warping does nothing.
+struct CursorShellHooks {
+  void* (*setCursor)(void* cursor);
+  void (*destroyCursor)(void* cursor);
+  void (*warpPointer)(int x, int y);
+};
+extern CursorShellHooks CursorHooks;
+// The last cursor position the server put the pointer at.
+extern int sysCursorX, sysCursorY;

@@ -48,6 +48,20 @@ SysBrush* sysSelectBrush(DcRecord* dc, SysBrush* brush, GCRecord* gc, DrawableHe
 SysPen* sysSelectPen(DcRecord* dc, SysPen* pen);
 SysRgn* sysSelectRgn(DcRecord* dc, SysRgn* region);
 
+// The makers behind the look-ups, with the cache's charging and one "trying harder" retry.
+SysBrush* sysAllocBrush(HBRUSH handle, int type, int depth);
+HBRUSH sysMakeSolidBrush(COLORREF colour);
+HPEN sysMakePen(int style, int width, COLORREF colour);
+// limit: the most boxes GDI gets; lowered by a tenth for each simplification that still fails.
+HRGN sysMakeRgn(DcRecord* dc, BoxRegion* region, int boxes, int* limit);
+// A region of at most limit boxes covering about the same pixels, made through a bitmap; null when the
+// bitmap cannot be had.
+BoxRegion* sysRegionFromBitmap(BoxRegion* region, ScreenRecord* screen, int limit);
+// A depth-1 pixmap's set bits as a region of at most limit boxes (coarsened a copy until it fits).
+BoxRegion* PixmapToRegion(PixmapRecord* bitmap, int limit);
+// A two-colour tile as a depth-1 pattern brush drawn in its two colours, or null.
+SysBrush* sysTileToStipple(DrawableHeader* drawable, GCRecord* gc, PixmapRecord* tile);
+
 // Cache procedures of the brush, pen and region types.
 void DestroyBrushNode(ResourceCacheNode* node);
 bool ReleaseSolidBrush(ResourceCacheNode* node);

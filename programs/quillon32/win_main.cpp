@@ -49,6 +49,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR, int showComman
     if (!GetQueueStatus(QS_ALLINPUT)) WaitMessage();
   }
   ShutdownShell();
-  if (RestartRequested) StartRestartedInstance();
+  if (RestartRequested) StartRestartedInstance(argc, argv);
   return ExitCode;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core_devices.h"
+#include "input.h"
 #include "desktop_settings.h"
 #include "host_window_ops.h"
 #include "keyboard_input.h"
@@ -55,6 +56,7 @@ class InputThroughWindow : public ::testing::Test {
     wc.lpszClassName = RootClassName;
     RegisterClassA(&wc);
     InitInput(0, nullptr);
+    StartInputDevices();
   }
 
   void SetUp() override {

@@ -1,9 +1,11 @@
 #include "fake_screen_procs.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "font_record.h"
 #include "heap.h"
+#include "input_device.h"
 #include "window.h"
 
 FakeScreenRecord FakeScreen;
@@ -238,6 +240,66 @@ int FakeFreeCursorImage(ScreenRecord*, CursorRecord*) {
 
 void FakeRecolorCursor(ScreenRecord*, CursorRecord*, int displayed) { FakeScreen.recolors.push_back(displayed); }
 
+void FakeCursorBounds(ScreenRecord* screen, CursorRecord*, RegionBox* limits, RegionBox* result) {
+  *result = RegionBox{std::max(0, limits->x1), std::max(0, limits->y1), std::min<int>(screen->width, limits->x2),
+                      std::min<int>(screen->height, limits->y2)};
+}
+void FakeConfineCursor(ScreenRecord*, RegionBox* box) {
+  FakeScreen.cursorCalls.push_back("Confine " + std::to_string(box->x1) + " " + std::to_string(box->y1) + " " +
+                                   std::to_string(box->x2) + " " + std::to_string(box->y2));
+}
+int FakeShowCursorImage(ScreenRecord*, CursorRecord* cursor) {
+  FakeScreen.cursorCalls.push_back("Show");
+  FakeScreen.shownCursor = cursor;
+  return 1;
+}
+// As the Windows pointer does: with an event, the move comes back as device motion.
+int FakeMoveCursorTo(ScreenRecord*, int x, int y, int generate) {
+  FakeScreen.cursorCalls.push_back("Move " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(generate));
+  InputDevice* pointer = CorePointerDevice();
+  if (generate && pointer && pointer->processInput) {
+    WireEvent event = {};
+    event.bytes[0] = kMotionNotify;
+    event.bytes[20] = static_cast<uint8_t>(x);
+    event.bytes[21] = static_cast<uint8_t>(x >> 8);
+    event.bytes[22] = static_cast<uint8_t>(y);
+    event.bytes[23] = static_cast<uint8_t>(y >> 8);
+    pointer->processInput(&event, pointer, 1);
+  }
+  return 1;
+}
+
+void FakeBell(int volume, InputDevice*) { FakeScreen.bells.push_back(volume); }
+void FakeKeyboardControl(InputDevice*, KeyboardControl*) { ++FakeScreen.keyboardControls; }
+void FakePointerControl(InputDevice*, PointerControl*) { ++FakeScreen.pointerControls; }
+
+bool SwitchFakeDevice(InputDevice* device, int request) {
+  if (request == kDeviceOn || request == kDeviceOff) device->on = request == kDeviceOn;
+  return request != kDeviceInit;
+}
+
+int FakeKeyboardProc(InputDevice* device, int request) {
+  if (SwitchFakeDevice(device, request)) return 0;
+  static uint32_t symbols[248 * 2];
+  for (int k = 8; k < 256; ++k) {
+    symbols[(k - 8) * 2] = 0x1000 + k;
+    symbols[(k - 8) * 2 + 1] = 0x2000 + k;
+  }
+  uint8_t modifiers[256] = {};
+  modifiers[50] = modifiers[62] = 0x1;
+  modifiers[66] = 0x2;
+  modifiers[37] = 0x4;
+  modifiers[64] = 0x8;
+  KeySymbols map = {symbols, 8, 255, 2};
+  return InitKeyboardDevice(device, &map, modifiers, FakeBell, FakeKeyboardControl) ? 0 : -1;
+}
+
+int FakePointerProc(InputDevice* device, int request) {
+  if (SwitchFakeDevice(device, request)) return 0;
+  static const uint8_t kMap[4] = {0, 1, 2, 3};
+  return InitPointerDevice(device, kMap, 3, nullptr, FakePointerControl, 0) ? 0 : -1;
+}
+
 }  // namespace
 
 void InstallFakeScreenProcs(ScreenRecord* s) {
@@ -256,4 +318,15 @@ void InstallFakeScreenProcs(ScreenRecord* s) {
   s->MakeCursorImage = FakeMakeCursorImage;
   s->FreeCursorImage = FakeFreeCursorImage;
   s->RecolorCursor = FakeRecolorCursor;
+  s->CursorBounds = FakeCursorBounds;
+  s->ConfineCursor = FakeConfineCursor;
+  s->ShowCursorImage = FakeShowCursorImage;
+  s->MoveCursorTo = FakeMoveCursorTo;
+}
+
+void CreateFakeCoreDevices() {
+  InputDevice* pointer = CreateInputDevice(FakePointerProc, true);
+  InputDevice* keyboard = CreateInputDevice(FakeKeyboardProc, true);
+  SetCorePointer(pointer);
+  SetCoreKeyboard(keyboard);
 }

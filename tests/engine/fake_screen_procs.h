@@ -31,6 +31,12 @@ struct FakeScreenRecord {
   int cursorImagesMade = 0, cursorImagesFreed = 0;
   int refuseCursorAfter = -1;  // MakeCursorImage fails once this many were made
   std::vector<int> recolors;  // the displayed flag of every RecolorCursor
+  // The sprite's calls: "Show", "Move x y event", "Confine x1 y1 x2 y2".
+  std::vector<std::string> cursorCalls;
+  CursorRecord* shownCursor = nullptr;
+  // Rings of the keyboard's bell (volumes) and control procedure calls.
+  std::vector<int> bells;
+  int keyboardControls = 0, pointerControls = 0;
   // QueryBestSize: class, requested size in, answer out; none leaves the size as asked.
   std::function<void(int cls, uint16_t* width, uint16_t* height)> bestSize;
 };
@@ -38,4 +44,7 @@ struct FakeScreenRecord {
 extern FakeScreenRecord FakeScreen;
 
 void InstallFakeScreenProcs(ScreenRecord* screen);
+// Creates the core keyboard (keycodes 8-255, two symbols each; Shift on 50 and 62, Lock on 66, Control on
+// 37, Mod1 on 64) and a three-button pointer, as the Windows input layer does.
+void CreateFakeCoreDevices();
 inline FakePixmap* AsFakePixmap(PixmapRecord* pixmap) { return reinterpret_cast<FakePixmap*>(pixmap); }

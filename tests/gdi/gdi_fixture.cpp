@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "client.h"
 #include "dc_record.h"
 #include "display_setup.h"
 #include "gc_ops.h"
 #include "heap.h"
 #include "log.h"
 #include "pixmaps.h"
+#include "resource.h"
 #include "resource_cache.h"
 
 PlatformSpy* PlatformSpy::current = nullptr;
@@ -58,8 +60,23 @@ void ApplyModeFromIni(PlatformSpy& spy, int graphicsMode, const std::vector<int>
   ApplyGraphicsMode(&record);
 }
 
+namespace {
+
+// The server's own client holds the screen's default colormap as a resource, as in a running server.
+void StartServerClientResources() {
+  if (!ServerClient) {
+    ServerClient = static_cast<ClientRecord*>(Xalloc(sizeof(ClientRecord)));
+    InitClientRecord(ServerClient, 0, nullptr);
+  }
+  ReleaseClientResources(ServerClient);
+  InitClientResourceTable(ServerClient);
+}
+
+}  // namespace
+
 TestScreen::TestScreen(int graphicsMode) {
   if (!SharedMemoryDc) SharedMemoryDc = NewMemoryDcRecord();
+  StartServerClientResources();
   GraphicsModeRecord record{};
   record.graphicsMode = graphicsMode;
   record.resourceUsage = 1;
@@ -75,6 +92,7 @@ TestScreen::~TestScreen() {
     sysDestroyPixmap(p);
   }
   if (!screen_) return;
+  ReleaseClientResources(ServerClient);
   screen_->ShutdownScreen(screen_->index, screen_);
   FreeScreenRecord(screen_);
   OutputInfo.screens[0] = nullptr;

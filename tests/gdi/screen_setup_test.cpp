@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "clip_tree.h"
+#include "colormap.h"
+#include "errors.h"
+#include "resource.h"
 #include "diagnostics.h"
 #include "display_setup.h"
 #include "drawing_ops.h"
@@ -152,6 +155,28 @@ TEST(ScreenSetup, LaterGenerationsLogOnlyTheReset) {
   TestScreen second;
   EXPECT_TRUE(spy.Logged("Server Reset"));
   for (const std::string& line : spy.log) EXPECT_EQ(line.find("Planes:"), std::string::npos);
+}
+
+// The default colormap is a real colormap resource of the server, installed, holding black and white; each
+// generation makes a fresh one over the freed map of the last (which must not be notified any more).
+TEST(ScreenSetup, EachGenerationMakesAndInstallsTheDefaultColormap) {
+  PlatformSpy spy;
+  for (int generation = 0; generation < 2; ++generation) {
+    TestScreen screen;
+    ScreenRecord* s = screen.screen();
+    ASSERT_NE(s, nullptr);
+    auto* colormap = static_cast<ColormapRecord*>(LookupResourceByType(s->defColormap, kResourceColormap));
+    ASSERT_NE(colormap, nullptr);
+    EXPECT_TRUE(colormap->flags & kColormapIsDefault);
+    XID installed[4] = {};
+    ASSERT_EQ(s->ListInstalledColormaps(s, installed), 1);
+    EXPECT_EQ(installed[0], s->defColormap);
+    uint16_t r = 0xFFFF, g = 0xFFFF, b = 0xFFFF;
+    uint32_t pixel = 0;
+    ASSERT_EQ(AllocateColor(colormap, &r, &g, &b, &pixel, 0), Success);
+    EXPECT_EQ(pixel, s->whitePixel);
+    EXPECT_NE(s->whitePixel, s->blackPixel);
+  }
 }
 
 TEST(ScreenSetup, DeviceOptions) {

@@ -1,5 +1,6 @@
-// Stock X clients (xwininfo, xlsatoms, xprop, xlsfonts, xset) against quillon32.exe under Wine, with their
-// output checked against the screen, the predefined atoms and the runtime folder's font files and INI.
+// Stock X clients (xwininfo, xlsatoms, xprop, xlsfonts, xset, xmodmap, xdpyinfo) and real Windows input (xdotool on
+// Wine's display) against quillon32.exe under Wine, checked against the screen, the predefined atoms, the keyboard
+// map and the runtime folder's font files and INI.
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -195,7 +196,7 @@ bool HasLine(const std::string& text, const std::string& wanted) {
 // Requests that stock clients send and the server does not answer yet (Xlib's XSync and XCloseDisplay send
 // GetInputFocus). A client that ends on a BadRequest for one of these, and on nothing else, did its work;
 // empty the list as the requests land.
-const std::set<std::string> kNotBuiltYet = {"X_GetInputFocus"};
+const std::set<std::string> kNotBuiltYet = {};
 
 // True when the client finished and either succeeded or failed only on requests of the tolerated lists.
 ::testing::AssertionResult Succeeded(const ClientRun& run, const std::set<std::string>& alsoNotBuilt = {}) {
@@ -283,7 +284,7 @@ TEST_F(QuillonClients, XwininfoShowsAnEmptyRootCoveringTheScreen) {
   EXPECT_EQ("0x0 (none)", FieldAfter(tree.out, "Parent window id:")) << tree.out;
   EXPECT_TRUE(HasLine(tree.out, "0 children.")) << tree.out;
 
-  // xwininfo's own geometry listing needs TranslateCoordinates, which is not built yet: GetGeometry here.
+  // The root's geometry as GetGeometry itself answers it.
   xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(Keeper(), xcb_get_geometry(Keeper(), screen->root), nullptr);
   ASSERT_NE(nullptr, geometry);
   EXPECT_EQ(0, geometry->x);
@@ -294,8 +295,7 @@ TEST_F(QuillonClients, XwininfoShowsAnEmptyRootCoveringTheScreen) {
   free(geometry);
 }
 
-// Enable when TranslateCoordinates lands.
-TEST_F(QuillonClients, DISABLED_XwininfoShowsTheRootGeometry) {
+TEST_F(QuillonClients, XwininfoShowsTheRootGeometry) {
   const xcb_screen_t* screen = Hold();
   ASSERT_NE(nullptr, screen) << "xcb could not connect";
   ClientRun stats = Run({"xwininfo", "-root"});
@@ -416,13 +416,135 @@ TEST_F(QuillonClients, XsetShowsTheFontPathOfTheIni) {
   std::string fontPath = IniValue(FontDirectory::ReadAll(Runtime() + "/QUILLON.INI"), "FontPath");
   ASSERT_FALSE(fontPath.empty()) << "QUILLON.INI has no FontPath";
   ClientRun run = Run({"xset", "q"});
-  // xset q also asks for the keyboard, pointer and screen-saver settings, which are not built yet.
-  ASSERT_TRUE(Succeeded(run, {"X_GetKeyboardControl", "X_GetPointerControl", "X_GetScreenSaver"}));
+  // xset q also asks for the screen-saver settings, which are not built yet.
+  ASSERT_TRUE(Succeeded(run, {"X_GetScreenSaver"}));
   std::vector<std::string> lines = Lines(run.out);
   auto heading = std::find(lines.begin(), lines.end(), "Font Path:");
   ASSERT_NE(lines.end(), heading) << run.out;
   ASSERT_NE(lines.end(), heading + 1) << run.out;
   EXPECT_EQ(fontPath, Trim(*(heading + 1)));
+}
+
+// The keyboard map of the server (the built-in US map) as xmodmap prints it.
+TEST_F(QuillonClients, XmodmapPrintsTheKeymapAndTheModifiers) {
+  ClientRun keys = Run({"xmodmap", "-pke"});
+  ASSERT_TRUE(Succeeded(keys));
+  EXPECT_NE(std::string::npos, keys.out.find("keycode  38 = a A")) << keys.out;
+  EXPECT_NE(std::string::npos, keys.out.find("keycode  50 = Shift_L")) << keys.out;
+  ClientRun modifiers = Run({"xmodmap", "-pm"});
+  ASSERT_TRUE(Succeeded(modifiers));
+  std::string shift = FieldAfter(modifiers.out, "shift");
+  EXPECT_NE(std::string::npos, shift.find("Shift_L (0x32)")) << modifiers.out;
+  EXPECT_NE(std::string::npos, FieldAfter(modifiers.out, "control").find("Control_L")) << modifiers.out;
+}
+
+// Keyboard and pointer controls set by one xset are reported by the next.
+TEST_F(QuillonClients, XsetChangesAndReportsTheControls) {
+  ASSERT_NE(nullptr, Hold()) << "xcb could not connect";  // the settings live as long as the generation
+  ASSERT_TRUE(Succeeded(Run({"xset", "b", "80", "440", "50", "m", "3/1", "6", "led", "3"})));
+  ClientRun run = Run({"xset", "q"});
+  ASSERT_TRUE(Succeeded(run, {"X_GetScreenSaver"}));
+  EXPECT_EQ("80    bell pitch:  440    bell duration:  50", FieldAfter(run.out, "bell percent:")) << run.out;
+  EXPECT_EQ("3/1    threshold:  6", FieldAfter(run.out, "acceleration:")) << run.out;
+  EXPECT_NE(std::string::npos, FieldAfter(run.out, "auto repeat:").find("LED mask:  00000004")) << run.out;
+}
+
+TEST_F(QuillonClients, XdpyinfoDescribesTheDisplay) {
+  ClientRun run = Run({"xdpyinfo"});
+  ASSERT_TRUE(Succeeded(run, {"X_GetScreenSaver"}));
+  EXPECT_EQ("minimum 8, maximum 146", FieldAfter(run.out, "keycode range:")) << run.out;
+  EXPECT_NE(std::string::npos, run.out.find("number of screens:    1")) << run.out;
+}
+
+// Focus and pointer through libxcb: a mapped window takes the focus and QueryPointer reports the
+// pointer's screen.
+TEST_F(QuillonClients, FocusMovesToAWindowAndBack) {
+  const xcb_screen_t* screen = Hold();
+  ASSERT_NE(nullptr, screen) << "xcb could not connect";
+  xcb_connection_t* c = Keeper();
+  xcb_window_t w = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 10, 10, 50, 50, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, 0, nullptr);
+  xcb_map_window(c, w);
+  xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, w, XCB_CURRENT_TIME);
+  xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+  ASSERT_NE(nullptr, focus);
+  EXPECT_EQ(w, focus->focus);
+  EXPECT_EQ(XCB_INPUT_FOCUS_PARENT, focus->revert_to);
+  free(focus);
+  xcb_destroy_window(c, w);
+  focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+  ASSERT_NE(nullptr, focus);
+  EXPECT_EQ(screen->root, focus->focus);  // reverted to the parent
+  free(focus);
+  xcb_query_pointer_reply_t* pointer = xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr);
+  ASSERT_NE(nullptr, pointer);
+  EXPECT_EQ(screen->root, pointer->root);
+  EXPECT_TRUE(pointer->same_screen);
+  free(pointer);
+}
+
+// A click on the server's Windows window (xdotool on Wine's Xvfb, turned into mouse messages by Wine)
+// arrives as a ButtonPress at the same place in the X window under the pointer.
+TEST_F(QuillonClients, AClickOnTheWindowsScreenReachesTheWindowUnderThePointer) {
+  const xcb_screen_t* screen = Hold();
+  ASSERT_NE(nullptr, screen) << "xcb could not connect";
+  xcb_connection_t* c = Keeper();
+  xcb_window_t w = xcb_generate_id(c);
+  uint32_t mask = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE;
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 300, 300, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, XCB_CW_EVENT_MASK, &mask);
+  xcb_map_window(c, w);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+
+  std::vector<std::string> env = {"DISPLAY=:" + std::to_string(server.xvfbDisplay())};
+  std::string found = workDir + "/xdotool-search.out", problem;
+  std::string id;
+  for (int tries = 0; tries < 20 && id.empty(); ++tries) {
+    quillon_test::ChildProcess search;
+    ASSERT_TRUE(search.Start({"xdotool", "search", "--all", "--classname", "quillon32.exe", "--name", "^Quillon"}, env, workDir, found, &problem))
+        << problem;
+    int status = 0;
+    ASSERT_TRUE(search.WaitExit(10000, &status));
+    std::ifstream in(found);
+    std::getline(in, id);
+    if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  ASSERT_FALSE(id.empty()) << "no window of the server on Wine's display";
+  // The X screen starts at the client area, inside the frame Wine draws within its window: compare two clicks.
+  auto clickAt = [&](int x, int y, xcb_button_press_event_t* press) {
+    quillon_test::ChildProcess click;
+    std::string why;
+    if (!click.Start({"xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y), "click", "1"}, env,
+                     workDir, workDir + "/xdotool-click.out", &why))
+      return false;
+    int status = 0;
+    if (!click.WaitExit(10000, &status)) return false;
+    bool pressed = false, released = false;
+    for (int waited = 0; waited < 5000 && !released; waited += 50) {
+      while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+        uint8_t code = e->response_type & 0x7F;
+        if (code == XCB_BUTTON_PRESS && !pressed) {
+          *press = *reinterpret_cast<xcb_button_press_event_t*>(e);
+          pressed = true;
+        }
+        if (code == XCB_BUTTON_RELEASE) released = true;
+        free(e);
+      }
+      if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return pressed && released;
+  };
+  xcb_button_press_event_t first{}, second{};
+  ASSERT_TRUE(clickAt(50, 60, &first)) << "no ButtonPress and ButtonRelease reached the client";
+  ASSERT_TRUE(clickAt(150, 110, &second));
+  EXPECT_EQ(1, first.detail);
+  EXPECT_EQ(w, first.event);
+  EXPECT_EQ(100, second.event_x - first.event_x);
+  EXPECT_EQ(50, second.event_y - first.event_y);
+  EXPECT_EQ(second.root_x, second.event_x);  // the window sits at the root's origin
+  EXPECT_LE(first.event_x, 50);
+  EXPECT_LE(first.event_y, 60);
 }
 
 }  // namespace

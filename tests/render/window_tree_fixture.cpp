@@ -178,6 +178,7 @@ int ApplyGCValues(GCRecord* gc, uint32_t mask, const GCValue* values, int) {
   int i = 0;
   if (mask & kGCFunction) gc->alu = static_cast<uint8_t>(values[i++].value);
   if (mask & kGCForeground) gc->fgPixel = values[i++].value;
+  if (mask & kGCBackground) gc->bgPixel = values[i++].value;
   if (mask & kGCFillStyle) gc->fillStyle = values[i++].value;
   if (mask & kGCTile) {
     gc->tile.pixmap = static_cast<PixmapRecord*>(values[i++].pointer);
@@ -195,6 +196,7 @@ GCRecord* BorrowScratchGC(int depth, ScreenRecord* screen) {
   ++Services.scratchBorrowed;
   delete ScratchGC;
   ScratchGC = MakeTestGC(screen, depth);
+  if (Services.scratchOps) ScratchGC->ops = Services.scratchOps;
   return ScratchGC;
 }
 

@@ -36,13 +36,25 @@ class QuillonServer {
   bool IsRunning() { return server_.IsRunning(); }
 
   int display() const { return display_; }
+  // The Windows process of the server (Wine runs it in the process it was started as).
+  pid_t pid() const { return server_.pid(); }
+  // The Xvfb display on which Wine shows the server's windows (Unix socket only).
+  int xvfbDisplay() const { return xvfb_.number(); }
   std::string Address() const { return "127.0.0.1:" + std::to_string(display_); }
 
   // Runs a client (argv[0] from PATH) with DISPLAY pointing at the server; killed after timeoutMs.
   ClientRun RunClient(const std::vector<std::string>& argv, int timeoutMs = 10000);
 
+  // Starts a program of the Windows build tree (path relative to it, e.g. another quillon32.exe) under Wine
+  // on the server's Xvfb, in the runtime folder, with its output in logDir/logName; it shares the server's
+  // Wine desktop, as a second start on the same PC would.
+  bool StartWindowsProgram(const std::string& relativePath, const std::vector<std::string>& args,
+                           const std::string& logName, ChildProcess* process, std::string* problem);
+
  private:
   XvfbDisplay xvfb_;
+  WineSetup wine_;
+  std::string runtime_;
   ChildProcess server_;
   std::string logDir_;
   int display_ = -1;

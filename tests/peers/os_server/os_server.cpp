@@ -101,6 +101,7 @@ void qwmShutdown() {}
 void InitInput(int, char**) {
   static volatile uint32_t alwaysZero = 0;
   SetInputCheckWords(&alwaysZero, &WindowsInputPending);
+  CreateFakeCoreDevices();
 }
 void RunConfigurationDialog(int) {}
 void ShowHintsDialog(int, int, unsigned) {}

@@ -1,0 +1,550 @@
+// Text: PolyText and ImageText drawn with the GC's Windows font straight into the drawable or through a
+// temporary bitmap, or, for fonts without a Windows font, from the font's glyph strips.
+#include "text_ops.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "dc_record.h"
+#include "drawing_ops.h"
+#include "font_query.h"
+#include "gc_ops.h"
+#include "gdi_objects.h"
+#include "gdi_state.h"
+#include "glyph_strips.h"
+#include "heap.h"
+#include "log.h"
+#include "pixmaps.h"
+#include "screen.h"
+
+namespace {
+
+constexpr COLORREF kBlack = RGB(0, 0, 0), kWhite = RGB(255, 255, 255);
+constexpr DWORD kDestinationAndNotSource = 0x220326, kSourceOrDestinationOutsidePattern = 0xCE0B08;
+constexpr DWORD kDestinationAndNotPattern = 0x0A0329, kDestinationOrPattern = 0xFA0089;
+constexpr int kChunk = 128;
+
+int PolyTextMethod(const GdiGcState* s) { return static_cast<int>((s->flags >> kGcPolyTextShift) & 3); }
+int ImageTextMethod(const GdiGcState* s) { return static_cast<int>((s->flags >> kGcImageTextShift) & 3); }
+
+int SixteenBitEncoding(const FontRecord* font) { return font->header.firstRow != 0 ? TwoD16Bit : TwoByteLinear; }
+
+HFONT WindowsFontOfGc(const GCRecord* gc) {
+  const WindowsFontData* data = gc->font ? FontWindowsData(gc->font) : nullptr;
+  return data ? static_cast<HFONT>(data->windowsFont) : nullptr;
+}
+
+bool PartialPlaneMask(const GdiGcState* s) { return s->planeMaskColour != kWhite; }
+
+// Baseline text: GDI places text by its top, the font's ascent above the baseline.
+int TextOutAtBaseline(DcRecord* dc, int x, int y, const char* text, int count, bool measure) {
+  TextOutA(dc->hdc, x, y - dc->textAscent, text, count);
+  if (!measure) return x;
+  SIZE size{};
+  GetTextExtentPoint32A(dc->hdc, text, count, &size);
+  return x + size.cx;
+}
+
+// The ink box of a run of glyphs and its width.
+struct InkBox {
+  int left, right, ascent, descent, width;
+  int Width() const { return right - left; }
+  int Height() const { return ascent + descent; }
+};
+
+InkBox MeasureMetrics(const FontRecord* font, const GlyphMetrics* const* metrics, uint32_t count) {
+  TextExtents e{};
+  MeasureGlyphs(font, metrics, count, &e);
+  return InkBox{e.overallLeft, e.overallRight, e.overallAscent, e.overallDescent, e.overallWidth};
+}
+
+InkBox MeasureGlyphRecords(const FontRecord* font, GlyphRecord** glyphs, int count) {
+  auto** metrics = static_cast<const GlyphMetrics**>(Xalloc(static_cast<uint32_t>(count > 0 ? count : 1) * sizeof(void*)));
+  if (!metrics) return InkBox{};
+  for (int i = 0; i < count; ++i) metrics[i] = &glyphs[i]->metrics;
+  InkBox box = MeasureMetrics(font, metrics, static_cast<uint32_t>(count));
+  Xdealloc(metrics);
+  return box;
+}
+
+// The ink box of characters through the font's metrics lookup; false when memory is short.
+bool MeasureCharacters(FontRecord* font, int count, const uint8_t* chars, int encoding, InkBox* box) {
+  if (!font->lookupMetrics) return false;
+  auto** metrics = static_cast<const GlyphMetrics**>(Xalloc(static_cast<uint32_t>(count > 0 ? count : 1) * sizeof(void*)));
+  if (!metrics) return false;
+  uint32_t found = 0;
+  font->lookupMetrics(font, static_cast<uint32_t>(count), chars, static_cast<GlyphEncoding>(encoding), &found, metrics);
+  *box = MeasureMetrics(font, metrics, found);
+  Xdealloc(metrics);
+  return true;
+}
+
+// The background box of image text: from x (or x + W when W is negative) |W| wide, the font's height.
+RECT ImageBackground(const FontRecord* font, int x, int y, int width) {
+  int left = width < 0 ? x + width : x;
+  int w = std::abs(width);
+  return RECT{left, y - font->header.fontAscent, left + w, y + font->header.fontDescent};
+}
+
+bool InkSticksOut(const InkBox& ink, int x, const RECT& background) {
+  return x + ink.left < background.left || ink.Width() > background.right - background.left;
+}
+
+// A scratch pixmap selected into the glyph memory context, put back and freed at the end.
+class Scratch {
+ public:
+  Scratch(ScreenRecord* screen, int width, int height, int depth) : screen_(screen) {
+    pixmap_ = CreateCachedPixmap(screen, width, height, depth, kCachedUpTo256Larger);
+    if (!pixmap_) return;
+    dc_ = GdiState.GlyphMemoryDc;
+    previous_ = sysSelectPixmap(dc_, pixmap_);
+    if (dc_->pixmap != pixmap_) {
+      screen_->DestroyPixmap(pixmap_);
+      pixmap_ = nullptr;
+      return;
+    }
+    sysSetViewportOrg(dc_, 0, 0);
+    sysSelectClipRgn(dc_, nullptr);
+    sysSetROP2(dc_, R2_COPYPEN);
+  }
+  ~Scratch() {
+    if (!pixmap_) return;
+    sysSelectPixmap(dc_, previous_);
+    screen_->DestroyPixmap(pixmap_);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  bool ok() const { return pixmap_ != nullptr; }
+  DcRecord* dc() const { return dc_; }
+  PixmapRecord* pixmap() const { return pixmap_; }
+
+ private:
+  ScreenRecord* screen_;
+  PixmapRecord* pixmap_ = nullptr;
+  PixmapRecord* previous_ = nullptr;
+  DcRecord* dc_ = nullptr;
+};
+
+// Strip bitmaps made from the font's in-memory strips while a run is drawn, selected one at a time into
+// the secondary memory context.
+class StripSelector {
+ public:
+  explicit StripSelector(const WindowsFontData* data) : data_(data), dc_(GdiState.SecondaryMemoryDc) {
+    int n = data && data->stripCount > 0 ? data->stripCount : 0;
+    bitmaps_ = n ? static_cast<HBITMAP*>(Xalloc(static_cast<uint32_t>(n) * sizeof(HBITMAP))) : nullptr;
+    if (bitmaps_) std::memset(bitmaps_, 0, static_cast<size_t>(n) * sizeof(HBITMAP));
+    if (dc_) sysSelectPixmap(dc_, nullptr);
+  }
+  ~StripSelector() {
+    if (original_) SelectObject(dc_->hdc, original_);
+    for (int i = 0; bitmaps_ && i < data_->stripCount; ++i)
+      if (bitmaps_[i]) DeleteObject(bitmaps_[i]);
+    Xdealloc(bitmaps_);
+  }
+  StripSelector(const StripSelector&) = delete;
+  StripSelector& operator=(const StripSelector&) = delete;
+
+  // The strip row of a glyph's cell selected, or -1. A glyph without a place is the default glyph, which
+  // heads every strip: row 0 of the selected strip, or of the first one.
+  int Select(const GlyphLocation* location) {
+    int strip = location ? location->strip : (current_ >= 0 ? current_ : 0);
+    if (!bitmaps_ || strip < 0 || strip >= data_->stripCount) return -1;
+    if (strip != current_) {
+      if (!bitmaps_[strip]) {
+        const GlyphStrip& s = data_->strips[strip];
+        bitmaps_[strip] = CreateBitmap(s.rowBytes * 8, s.rows, 1, 1, s.bits);
+        if (!bitmaps_[strip]) return -1;
+      }
+      HGDIOBJ old = SelectObject(dc_->hdc, bitmaps_[strip]);
+      if (!old || old == HGDI_ERROR) return -1;
+      if (!original_) original_ = old;
+      current_ = strip;
+    }
+    return location ? location->y : 0;
+  }
+  HDC hdc() const { return dc_->hdc; }
+
+ private:
+  const WindowsFontData* data_;
+  DcRecord* dc_;
+  HBITMAP* bitmaps_ = nullptr;
+  HGDIOBJ original_ = nullptr;
+  int current_ = -1;
+};
+
+bool GlyphHasInk(const GlyphRecord* g) {
+  return g->metrics.rightSideBearing > g->metrics.leftSideBearing && g->metrics.ascent + g->metrics.descent > 0;
+}
+
+// ORs every glyph's cell into the scratch at the run's ink origin.
+void OrGlyphsInto(HDC scratch, StripSelector& strips, int count, GlyphRecord** glyphs,
+                  const GlyphLocation** locations, const InkBox& ink) {
+  int pen = 0;
+  for (int i = 0; i < count; ++i) {
+    const GlyphMetrics& m = glyphs[i]->metrics;
+    if (GlyphHasInk(glyphs[i])) {
+      int row = strips.Select(locations[i]);
+      if (row >= 0)
+        BitBlt(scratch, pen - ink.left + m.leftSideBearing, ink.ascent - m.ascent, m.rightSideBearing - m.leftSideBearing,
+               m.ascent + m.descent, strips.hdc(), 0, row, SRCPAINT);
+    }
+    pen += m.characterWidth;
+  }
+}
+
+bool BrushColoursFixed(const SysBrush* brush) {
+  return brush->node.type == kCacheSolidBrush || (brush->fillKind == 1 && brush->foreground == static_cast<COLORREF>(-1));
+}
+
+// The GC's fill through a mask in the scratch's upper half (1s where the fill lands): the lower half takes
+// the fill over a copy of the destination, then the destination keeps its pixels outside the mask and takes
+// the lower half's inside it.
+void CompositeFillThroughMask(DrawableHeader* drawable, GCRecord* gc, GdiGcState* s, Scratch& scratch, int x, int y,
+                              int width, int height) {
+  DcRecord* dest = s->dc;
+  HDC work = scratch.dc()->hdc;
+  bool plainCopy = (s->fillAlu == 3 || s->fillAlu == 12) && !PartialPlaneMask(s) && s->fillKind != 2;
+  if (!plainCopy) BitBlt(work, 0, height, width, height, dest->hdc, x, y, SRCCOPY);
+  sysSetTextColor(scratch.dc(), s->fgColour);
+  sysSetBkColor(scratch.dc(), s->bgColour);
+  int16_t savedX = gc->patOrgX, savedY = gc->patOrgY;
+  gc->patOrgX = static_cast<int16_t>(savedX - (x - DrawableOriginX(drawable)));
+  gc->patOrgY = static_cast<int16_t>(savedY - (y - DrawableOriginY(drawable)) + height);
+  WireRectangle lower{0, static_cast<int16_t>(height), static_cast<uint16_t>(width), static_cast<uint16_t>(height)};
+  // Every fill path draws on the GC's record, so the scratch stands in for the destination meanwhile.
+  s->dc = scratch.dc();
+  sysFillRectanglesOpaque(&scratch.pixmap()->drawable, gc, &lower, 1, scratch.dc());
+  s->dc = dest;
+  gc->patOrgX = savedX;
+  gc->patOrgY = savedY;
+  sysSetTextColor(dest, kBlack);
+  sysSetBkColor(dest, kWhite);
+  BitBlt(dest->hdc, x, y, width, height, work, 0, 0, kDestinationAndNotSource);
+  BitBlt(work, 0, height, width, height, work, 0, 0, SRCAND);
+  BitBlt(dest->hdc, x, y, width, height, work, 0, height, SRCPAINT);
+}
+
+void SetDrawableOrigin(DcRecord* dc, DrawableHeader* drawable) {
+  sysSetViewportOrg(dc, DrawableOriginX(drawable), DrawableOriginY(drawable));
+}
+
+// Where the GC's drawable is drawn, with the font selected; null when there is nothing to draw on.
+DcRecord* TextDc(GCRecord* gc, DrawableHeader* drawable) {
+  GdiGcState* s = GcState(gc);
+  DcRecord* dc = s ? s->dc : nullptr;
+  if (!dc) return nullptr;
+  SetDrawableOrigin(dc, drawable);
+  HFONT font = WindowsFontOfGc(gc);
+  if (font) sysSelectFont(dc, font, gc->font);
+  return dc;
+}
+
+int PolyText(DrawableHeader* drawable, GCRecord* gc, int x, int y, int count, const uint8_t* chars, int encoding) {
+  GdiGcState* s = GcState(gc);
+  if (count <= 0 || !gc->font) return x;
+  switch (PolyTextMethod(s)) {
+    case 0: {
+      DcRecord* dc = TextDc(gc, drawable);
+      if (!dc) return x;
+      sysSetTextColor(dc, s->fgColour);
+      return sysText(dc, x, y, count, chars, encoding, true, TRANSPARENT);
+    }
+    case 3:
+      return sysPolyGlyphRun(drawable, gc, x, y, count, chars, encoding);
+    default:
+      return sysFastPolyText(drawable, gc, x, y, count, chars, encoding);
+  }
+}
+
+void ImageText(DrawableHeader* drawable, GCRecord* gc, int x, int y, int count, const uint8_t* chars, int encoding) {
+  GdiGcState* s = GcState(gc);
+  if (count <= 0 || !gc->font) return;
+  switch (ImageTextMethod(s)) {
+    case 0: {
+      DcRecord* dc = TextDc(gc, drawable);
+      if (!dc) return;
+      sysSetTextColor(dc, s->fgColour);
+      sysSetBkColor(dc, s->bgColour);
+      sysText(dc, x, y, count, chars, encoding, false, OPAQUE);
+      return;
+    }
+    case 3:
+      sysImageGlyphRun(drawable, gc, x, y, count, chars, encoding);
+      return;
+    default:
+      sysFastImageTextPM(drawable, gc, x, y, count, chars, encoding);
+      return;
+  }
+}
+
+}  // namespace
+
+int sysPolyText8(DrawableHeader* drawable, GCRecord* gc, int x, int y, int count, const uint8_t* chars) {
+  return PolyText(drawable, gc, x, y, count, chars, OneByteLinear);
+}
+
+int sysPolyText16(DrawableHeader* drawable, GCRecord* gc, int x, int y, int count, const uint8_t* chars) {
+  if (!gc->font) return x;
+  return PolyText(drawable, gc, x, y, count, chars, SixteenBitEncoding(gc->font));
+}
+
+void sysImageText8(DrawableHeader* drawable, GCRecord* gc, int x, int y, int count, const uint8_t* chars) {
+  ImageText(drawable, gc, x, y, count, chars, OneByteLinear);
+}
+
+void sysImageText16(DrawableHeader* drawable, GCRecord* gc, int x, int y, int count, const uint8_t* chars) {
+  if (gc->font) ImageText(drawable, gc, x, y, count, chars, SixteenBitEncoding(gc->font));
+}
+
+int sysText(DcRecord* dc, int x, int y, int count, const uint8_t* chars, int encoding, bool measure, int bkMode) {
+  if (encoding < 0 || count <= 0) return x;
+  if (encoding == TwoD16Bit) {
+    WriteLog(" sysText with a TwoD16Bit font encoding\n");
+    return x;
+  }
+  sysSetBkMode(dc, bkMode);
+  if (encoding == OneByteLinear || encoding == OneByteMatrix)
+    return TextOutAtBaseline(dc, x, y, reinterpret_cast<const char*>(chars), count, measure);
+  char chunk[kChunk];
+  for (int done = 0; done < count;) {
+    int n = count - done < kChunk ? count - done : kChunk;
+    for (int i = 0; i < n; ++i) chunk[i] = static_cast<char>(chars[2 * (done + i) + 1]);
+    // Each chunk is measured so that the next one starts where it ended.
+    x = TextOutAtBaseline(dc, x, y, chunk, n, true);
+    done += n;
+  }
+  return x;
+}
+
+int sysFastPolyText(DrawableHeader* drawable, GCRecord* gc, int x, int y, int count, const uint8_t* chars,
+                    int encoding) {
+  GdiGcState* s = GcState(gc);
+  DcRecord* dest = TextDc(gc, drawable);
+  HFONT font = WindowsFontOfGc(gc);
+  InkBox ink{};
+  if (count <= 0 || !dest || !font || !MeasureCharacters(gc->font, count, chars, encoding, &ink)) return x;
+  if (ink.Width() <= 0 || ink.Height() <= 0) return x + ink.width;
+  bool brush = s->brush != nullptr;
+  bool mono = brush && BrushColoursFixed(s->brush);
+  int height = brush ? ink.Height() : 2 * ink.Height();
+  Scratch scratch(drawable->screen, ink.Width(), height, mono ? 1 : drawable->depth);
+  if (!scratch.ok()) {
+    WriteLog("sysFastPolyText: Fail to create bitmap %d x %d\n", ink.Width(), 2 * ink.Height());
+    return x;
+  }
+  DcRecord* work = scratch.dc();
+  PatBlt(work->hdc, 0, 0, ink.Width(), height, BLACKNESS);
+  sysSelectFont(work, font, gc->font);
+  // The scratch gets 1s (or the plane mask) in the glyph pixels and 0 elsewhere.
+  sysSetBkColor(work, kBlack);
+  sysSetTextColor(work, mono ? kWhite : (brush ? s->planeMaskColour : kWhite));
+  sysText(work, -ink.left, ink.ascent, count, chars, encoding, false, OPAQUE);
+  sysSelectFont(work, nullptr, nullptr);
+  int left = x + ink.left, top = y - ink.ascent;
+  if (brush) {
+    sysSelectBrush(dest, s->brush, gc, drawable);
+    if (mono) {
+      sysSetTextColor(dest, kBlack);
+      sysSetBkColor(dest, s->planeMaskColour);
+    }
+    BitBlt(dest->hdc, left, top, ink.Width(), ink.Height(), work->hdc, 0, 0, RopTables.maskedPattern[s->fillAlu & 15]);
+  } else {
+    CompositeFillThroughMask(drawable, gc, s, scratch, left, top, ink.Width(), ink.Height());
+  }
+  return x + ink.width;
+}
+
+void sysFastImageTextPM(DrawableHeader* drawable, GCRecord* gc, int x, int y, int count, const uint8_t* chars,
+                        int encoding) {
+  GdiGcState* s = GcState(gc);
+  DcRecord* dest = TextDc(gc, drawable);
+  HFONT font = WindowsFontOfGc(gc);
+  InkBox ink{};
+  if (count <= 0 || !dest || !font || !MeasureCharacters(gc->font, count, chars, encoding, &ink)) return;
+  RECT box = ImageBackground(gc->font, x, y, ink.width);
+  // The scratch covers the ink and the background box alike.
+  int left = box.left < x + ink.left ? box.left : x + ink.left;
+  int right = box.right > x + ink.right ? box.right : x + ink.right;
+  int width = right - left, height = box.bottom - box.top;
+  if (width <= 0 || height <= 0) return;
+  bool sticksOut = InkSticksOut(ink, x, box);
+  Scratch scratch(drawable->screen, width, height, sticksOut ? drawable->depth : 1);
+  if (!scratch.ok()) {
+    WriteLog("sysFastImageTextPM: Fail to create bitmap %d x %d\n", width, height);
+    return;
+  }
+  DcRecord* work = scratch.dc();
+  sysSelectFont(work, font, gc->font);
+  if (sticksOut) {
+    // Ink outside the background box keeps the destination around it.
+    BitBlt(work->hdc, 0, 0, width, height, dest->hdc, left, box.top, SRCCOPY);
+    sysSetTextColor(work, s->fgColour);
+    sysSetBkColor(work, s->bgColour);
+  } else {
+    sysSetTextColor(work, kBlack);
+    sysSetBkColor(work, kWhite);
+    sysSetTextColor(dest, s->fgColour);
+    sysSetBkColor(dest, s->bgColour);
+  }
+  sysText(work, x - left, y - box.top, count, chars, encoding, false, OPAQUE);
+  sysSelectFont(work, nullptr, nullptr);
+  SysBrush* mask = sysGetSolidBrush(s->planeMaskColour);
+  if (!mask) return;
+  sysSelectBrush(dest, mask, nullptr, drawable);
+  BitBlt(dest->hdc, left, box.top, width, height, work->hdc, 0, 0, kSourceOrDestinationOutsidePattern);
+  sysSelectBrush(dest, nullptr, nullptr, drawable);
+  sysReleaseBrush(mask);
+}
+
+namespace {
+
+// The glyphs and strip places of a run; count 0 when the font gives none.
+struct GlyphRun {
+  GlyphRecord** glyphs = nullptr;
+  const GlyphLocation** locations = nullptr;
+  uint32_t count = 0;
+  GlyphRun(FontRecord* font, int n, const uint8_t* chars, int encoding) {
+    if (n <= 0 || encoding < 0) return;
+    glyphs = static_cast<GlyphRecord**>(Xalloc(static_cast<uint32_t>(n) * sizeof(void*)));
+    locations = static_cast<const GlyphLocation**>(Xalloc(static_cast<uint32_t>(n) * sizeof(void*)));
+    if (!glyphs || !locations) return;
+    GetGlyphBitmaps(font, static_cast<uint32_t>(n), chars, static_cast<GlyphEncoding>(encoding), &count, glyphs,
+                    locations);
+  }
+  ~GlyphRun() {
+    Xdealloc(glyphs);
+    Xdealloc(locations);
+  }
+  GlyphRun(const GlyphRun&) = delete;
+  GlyphRun& operator=(const GlyphRun&) = delete;
+};
+
+}  // namespace
+
+int sysPolyGlyphRun(DrawableHeader* drawable, GCRecord* gc, int x, int y, int count, const uint8_t* chars,
+                    int encoding) {
+  if (!gc->font) return x;
+  GlyphRun run(gc->font, count, chars, encoding);
+  if (run.count == 0) return x;
+  return sysPolyGlyphBlt(drawable, gc, x, y, static_cast<int>(run.count), run.glyphs, run.locations);
+}
+
+void sysImageGlyphRun(DrawableHeader* drawable, GCRecord* gc, int x, int y, int count, const uint8_t* chars,
+                      int encoding) {
+  if (!gc->font) return;
+  GlyphRun run(gc->font, count, chars, encoding);
+  if (run.count == 0) return;
+  sysOpaqueGlyphBlt(drawable, gc, x, y, static_cast<int>(run.count), run.glyphs, run.locations);
+}
+
+int sysPolyGlyphBlt(DrawableHeader* drawable, GCRecord* gc, int x, int y, int count, GlyphRecord** glyphs,
+                    const GlyphLocation** locations) {
+  GdiGcState* s = GcState(gc);
+  DcRecord* dest = s ? s->dc : nullptr;
+  if (count <= 0 || !dest || !gc->font) return x;
+  InkBox ink = MeasureGlyphRecords(gc->font, glyphs, count);
+  if (ink.Width() <= 0 || ink.Height() <= 0) return x + ink.width;
+  SetDrawableOrigin(dest, drawable);
+  bool brush = s->brush != nullptr;
+  bool mono = brush && (BrushColoursFixed(s->brush) || drawable->depth == 1);
+  int height = brush ? ink.Height() : 2 * ink.Height();
+  Scratch scratch(drawable->screen, ink.Width(), height, mono ? 1 : drawable->depth);
+  if (!scratch.ok()) {
+    WriteLog("sysPolyGlyphBlt: Fail to create bitmap %d x %d\n", ink.Width(), 2 * ink.Height());
+    return x;
+  }
+  DcRecord* work = scratch.dc();
+  PatBlt(work->hdc, 0, 0, ink.Width(), height, BLACKNESS);
+  // Strip 1 bits become white (or the plane mask) in the scratch, 0 bits black.
+  sysSetTextColor(work, kBlack);
+  sysSetBkColor(work, brush && !mono ? s->planeMaskColour : kWhite);
+  {
+    StripSelector strips(FontWindowsData(gc->font));
+    OrGlyphsInto(work->hdc, strips, count, glyphs, locations, ink);
+  }
+  int left = x + ink.left, top = y - ink.ascent;
+  if (brush) {
+    sysSelectBrush(dest, s->brush, gc, drawable);
+    if (mono) {
+      sysSetTextColor(dest, kBlack);
+      sysSetBkColor(dest, s->planeMaskColour);
+    }
+    BitBlt(dest->hdc, left, top, ink.Width(), ink.Height(), work->hdc, 0, 0, RopTables.maskedPattern[s->fillAlu & 15]);
+  } else {
+    CompositeFillThroughMask(drawable, gc, s, scratch, left, top, ink.Width(), ink.Height());
+  }
+  return x + ink.width;
+}
+
+void sysOpaqueGlyphBlt(DrawableHeader* drawable, GCRecord* gc, int x, int y, int count, GlyphRecord** glyphs,
+                       const GlyphLocation** locations) {
+  GdiGcState* s = GcState(gc);
+  DcRecord* dest = s ? s->dc : nullptr;
+  if (count <= 0 || !dest || !gc->font) return;
+  InkBox ink = MeasureGlyphRecords(gc->font, glyphs, count);
+  RECT box = ImageBackground(gc->font, x, y, ink.width);
+  SetDrawableOrigin(dest, drawable);
+  bool partial = PartialPlaneMask(s);
+  SysBrush* background = sysGetSolidBrush(s->bgColour);
+  if (!background) return;
+  if (partial) {
+    SysBrush* mask = sysGetSolidBrush(s->planeMaskColour);
+    if (mask) {
+      sysSelectBrush(dest, mask, nullptr, drawable);
+      PatBlt(dest->hdc, box.left, box.top, box.right - box.left, box.bottom - box.top, kDestinationAndNotPattern);
+    }
+    sysSelectBrush(dest, background, nullptr, drawable);
+    PatBlt(dest->hdc, box.left, box.top, box.right - box.left, box.bottom - box.top, kDestinationOrPattern);
+    sysReleaseBrush(mask);
+  } else {
+    sysSelectBrush(dest, background, nullptr, drawable);
+    PatBlt(dest->hdc, box.left, box.top, box.right - box.left, box.bottom - box.top, PATCOPY);
+  }
+  sysSelectBrush(dest, nullptr, nullptr, drawable);
+  sysReleaseBrush(background);
+
+  if (InkSticksOut(ink, x, box)) {
+    // The glyphs go over the painted box as solid poly text with function copy.
+    uint32_t savedAlu = gc->alu, savedFill = gc->fillStyle;
+    gc->alu = 3;
+    gc->fillStyle = 0;
+    gc->stateChanges |= kGCFunction | kGCFillStyle;
+    ValidateGCForDrawable(drawable, gc);
+    sysPolyGlyphBlt(drawable, gc, x, y, count, glyphs, locations);
+    gc->alu = savedAlu;
+    gc->fillStyle = savedFill;
+    gc->stateChanges |= kGCFunction | kGCFillStyle;
+    ValidateGCForDrawable(drawable, gc);
+    return;
+  }
+
+  DWORD rop = SRCCOPY;
+  SysBrush* mask = nullptr;
+  if (drawable->depth == 1) {
+    int fg = s->fgColour != kBlack, bg = s->bgColour != kBlack;
+    rop = fg == bg ? RopTables.bitBlt[ApplyGCRop(3, fg != 0)] : (fg ? SRCCOPY : SRCINVERT);
+  } else {
+    sysSetTextColor(dest, s->bgColour);
+    sysSetBkColor(dest, s->fgColour);
+    if (partial && (mask = sysGetSolidBrush(s->planeMaskColour))) {
+      sysSelectBrush(dest, mask, nullptr, drawable);
+      rop = kSourceOrDestinationOutsidePattern;
+    }
+  }
+  StripSelector strips(FontWindowsData(gc->font));
+  int pen = x;
+  for (int i = 0; i < count; ++i) {
+    const GlyphMetrics& m = glyphs[i]->metrics;
+    if (GlyphHasInk(glyphs[i])) {
+      int row = strips.Select(locations[i]);
+      if (row >= 0)
+        BitBlt(dest->hdc, pen + m.leftSideBearing, y - m.ascent, m.rightSideBearing - m.leftSideBearing,
+               m.ascent + m.descent, strips.hdc(), 0, row, rop);
+    }
+    pen += m.characterWidth;
+  }
+  if (mask) {
+    sysSelectBrush(dest, nullptr, nullptr, drawable);
+    sysReleaseBrush(mask);
+  }
+}

@@ -1,0 +1,646 @@
+// Backing store for windows: covered parts saved into the window's pixmap before they are covered, put
+// back when they are exposed again, and the background recorded while only the background is known.
+#include "backing_store.h"
+
+#include <cstring>
+
+#include "exposures.h"
+#include "heap.h"
+#include "log.h"
+
+int BackingStoreScreenIndex = -1;
+int BackingStoreGCIndex = -1;
+
+namespace {
+
+constexpr int kAttributeNotUseful = 0, kAttributeAlways = 2;
+
+int BackingAttribute(const WindowRecord* w) {
+  return static_cast<int>((w->flags & kWindowBackingStoreMask) >> kWindowBackingStoreShift);
+}
+
+RegionBox WindowBox(const WindowRecord* w) {
+  return {w->drawable.x, w->drawable.y, w->drawable.x + w->drawable.width, w->drawable.y + w->drawable.height};
+}
+
+const BackingStoreDeviceProcs& Device(const WindowRecord* w) { return BackingStoreOf(w->drawable.screen)->device; }
+
+bool Covered(WindowRecord* w) {
+  const BackingStoreDeviceProcs& d = Device(w);
+  return d.WindowCovered && d.WindowCovered(w);
+}
+
+// The window's box less what is visible of it, in window coordinates, within its shapes.
+void HiddenPart(WindowRecord* w, BoxRegion* out) {
+  RegionBox box = WindowBox(w);
+  BoxRegion whole;
+  InitRegion(&whole, &box, 1);
+  SubtractRegions(out, &whole, &w->clipList);
+  UninitRegion(&whole);
+  ShiftRegion(out, -w->drawable.x, -w->drawable.y);
+  if (w->optional) {
+    if (w->optional->boundingShape) IntersectRegions(out, out, w->optional->boundingShape);
+    if (w->optional->clipShape) IntersectRegions(out, out, w->optional->clipShape);
+  }
+}
+
+void ReleasePixmap(ScreenRecord* screen, PixmapRecord* pixmap) {
+  if (pixmap && screen && screen->DestroyPixmap) screen->DestroyPixmap(pixmap);
+}
+
+void ForgetBackground(WindowRecord* w) {
+  BackingStoreWindow* bs = w->backStorage;
+  if (bs->backgroundState == kBackingPixmap) ReleasePixmap(w->drawable.screen, bs->background.pixmap);
+  bs->backgroundState = kBackingBackgroundNone;
+  bs->background.pixel = 0;
+}
+
+PixmapRecord* NewBackingPixmap(WindowRecord* w, int width, int height) {
+  ScreenRecord* screen = w->drawable.screen;
+  const BackingStoreDeviceProcs& d = Device(w);
+  if (width <= 0 || height <= 0) return nullptr;
+  if (d.CreatePixmap) return d.CreatePixmap(screen, width, height, w->drawable.depth);
+  return screen->CreatePixmap ? screen->CreatePixmap(screen, width, height, w->drawable.depth) : nullptr;
+}
+
+void BindPixmap(WindowRecord* w) {
+  const BackingStoreDeviceProcs& d = Device(w);
+  if (d.BindPixmap && w->backStorage->pixmap) d.BindPixmap(w->backStorage->pixmap);
+}
+
+bool BackgroundChanged(WindowRecord* w) {
+  BackingStoreWindow* bs = w->backStorage;
+  uint32_t state = WindowBackgroundState(w);
+  if (state != bs->backgroundState) return true;
+  if (state == kBackingPixel) return w->background.pixel != bs->background.pixel;
+  if (state == kBackingPixmap) return w->background.pixmap != bs->background.pixmap;
+  return false;
+}
+
+// Fills the boxes of region (pixmap coordinates) of the pixmap with a background.
+void FillPixmapBoxes(WindowRecord* w, BoxRegion* region, int state, uint32_t pixel, PixmapRecord* tile, int tileX,
+                     int tileY) {
+  BackingStoreWindow* bs = w->backStorage;
+  if (!bs->pixmap || state == kBackingBackgroundNone || state == kBackingParentRelative) return;
+  GCRecord* gc = BorrowScratchGC(w->drawable.depth, w->drawable.screen);
+  if (!gc) return;
+  // The boxes go in moved back by the tile origin, which miBSPaintBoxes adds to them and uses as origin.
+  ShiftRegion(region, -tileX, -tileY);
+  miBSPaintBoxes(&bs->pixmap->drawable, gc, region, tileX, tileY, state, pixel, tile, 0xFFFFFFFF);
+  ShiftRegion(region, tileX, tileY);
+  ReturnScratchGC(gc);
+}
+
+}  // namespace
+
+BackingStoreScreen* BackingStoreOf(ScreenRecord* screen) {
+  if (!screen || BackingStoreScreenIndex < 0 || !screen->devPrivates) return nullptr;
+  return static_cast<BackingStoreScreen*>(screen->devPrivates[BackingStoreScreenIndex]);
+}
+
+bool miBSInitScreen(ScreenRecord* screen, const BackingStoreDeviceProcs* device) {
+  if (!screen || !device || !device->SaveAreas || !device->RestoreAreas) return false;
+  BackingStoreScreenIndex = NewScreenPrivateIndex();
+  BackingStoreGCIndex = NewGCPrivateIndex();
+  if (BackingStoreScreenIndex < 0 || BackingStoreGCIndex < 0) return false;
+  if (!ReserveGCPrivateSpace(screen, BackingStoreGCIndex, 0)) return false;
+  auto* bs = static_cast<BackingStoreScreen*>(Xalloc(sizeof(BackingStoreScreen)));
+  if (!bs) return false;
+  bs->ShutdownScreen = screen->ShutdownScreen;
+  bs->GetImage = screen->GetImage;
+  bs->GetSpans = screen->GetSpans;
+  bs->ChangeWindowAttributes = screen->ChangeWindowAttributes;
+  bs->CreateGC = screen->CreateGC;
+  bs->DestroyWindow = screen->DestroyWindow;
+  bs->device = *device;
+  screen->devPrivates[BackingStoreScreenIndex] = bs;
+  screen->ShutdownScreen = miBSShutdownScreen;
+  screen->GetImage = miBSReadImage;
+  screen->GetSpans = miBSGetSpans;
+  screen->ChangeWindowAttributes = miBSNoteWindowAttributes;
+  screen->CreateGC = miBSWrapNewGC;
+  screen->DestroyWindow = miBSDropWindow;
+  screen->SaveCoveredAreas = miBSSaveCoveredAreas;
+  screen->RestoreSavedAreas = miBSRestoreSavedAreas;
+  screen->ExposeCopySource = miBSExposeCopySource;
+  screen->ShiftSavedAreas = miBSShiftSavedAreas;
+  screen->ClearSavedArea = miBSClearSavedArea;
+  screen->SetDrawGuarantee = nullptr;
+  return true;
+}
+
+int miBSShutdownScreen(int index, ScreenRecord* screen) {
+  BackingStoreScreen* bs = BackingStoreOf(screen);
+  if (!bs) return 0;
+  // Every wrapped slot goes back, DestroyWindow too: a window destroyed during the teardown must not
+  // reach a freed record.
+  screen->ShutdownScreen = bs->ShutdownScreen;
+  screen->GetImage = bs->GetImage;
+  screen->GetSpans = bs->GetSpans;
+  screen->ChangeWindowAttributes = bs->ChangeWindowAttributes;
+  screen->CreateGC = bs->CreateGC;
+  screen->DestroyWindow = bs->DestroyWindow;
+  screen->devPrivates[BackingStoreScreenIndex] = nullptr;
+  auto shutdown = bs->ShutdownScreen;
+  Xdealloc(bs);
+  return shutdown ? shutdown(index, screen) : 1;
+}
+
+void miBSGetSpans(DrawableHeader*, int, WirePoint*, uint32_t*, int, uint8_t*) { WriteLog("miBSGetSpans\n"); }
+
+namespace {
+
+// Fills the part of the temporary image that lies in the window's saved region from backing store.
+void FillFromBackingStore(WindowRecord* w, GCRecord* gc, PixmapRecord* image, int x, int y, int width, int height) {
+  BackingStoreWindow* bs = w->backStorage;
+  RegionBox box = {x, y, x + width, y + height};
+  BoxRegion part;
+  InitRegion(&part, &box, 1);
+  IntersectRegions(&part, &part, &bs->saved);
+  if (RegionHasBoxes(&part)) {
+    if (bs->status == BackingSaved && bs->pixmap) {
+      if (gc->serialNumber != image->drawable.serialNumber) ValidateGCForDrawable(&image->drawable, gc);
+      const RegionBox* b = RegionBoxes(&part);
+      for (int32_t i = 0; i < RegionBoxCount(&part); ++i) {
+        BoxRegion* lost = gc->ops->CopyArea(&bs->pixmap->drawable, &image->drawable, gc, b[i].x1 - bs->x, b[i].y1 - bs->y,
+                                            b[i].x2 - b[i].x1, b[i].y2 - b[i].y1, b[i].x1 - x, b[i].y1 - y);
+        if (lost) DisposeRegion(lost);
+      }
+    } else if (bs->status == BackingBackgroundOnly || bs->status == BackingBackgroundDirty) {
+      ShiftRegion(&part, -x, -y);
+      miBSPaintBoxes(&image->drawable, gc, &part, 0, 0, bs->backgroundState, bs->background.pixel,
+                     bs->background.pixmap, 0xFFFFFFFF);
+    }
+  }
+  UninitRegion(&part);
+}
+
+}  // namespace
+
+// An image of a partly covered window takes its covered parts from backing store. Inferiors with backing
+// store of their own are not consulted: their covered parts read as the window's.
+void miBSReadImage(DrawableHeader* drawable, int x, int y, int width, int height, int format, uint32_t planeMask,
+                   uint8_t* destination) {
+  ScreenRecord* screen = drawable->screen;
+  BackingStoreScreen* bss = BackingStoreOf(screen);
+  if (!bss || !bss->GetImage) return;
+  auto* w = drawable->kind == kDrawableWindow ? reinterpret_cast<WindowRecord*>(drawable) : nullptr;
+  BackingStoreWindow* bs = w ? w->backStorage : nullptr;
+  bool obscured = w && (w->flags & kWindowVisibilityMask) != 0;
+  bool usable = bs && WindowIsViewable(w) && bs->status != BackingNoPixmap && bs->status != BackingAllocFailed;
+  RegionBox box = {x, y, x + width, y + height};
+  if (!obscured || !usable || !screen->CreatePixmap || width <= 0 || height <= 0 ||
+      RegionCoversRect(&bs->saved, &box) == kRectOut) {
+    bss->GetImage(drawable, x, y, width, height, format, planeMask, destination);
+    return;
+  }
+  PixmapRecord* image = screen->CreatePixmap(screen, width, height, drawable->depth);
+  GCRecord* gc = image ? BorrowScratchGC(drawable->depth, screen) : nullptr;
+  if (!gc) {
+    ReleasePixmap(screen, image);
+    bss->GetImage(drawable, x, y, width, height, format, planeMask, destination);
+    return;
+  }
+  ValidateGCForDrawable(&image->drawable, gc);
+  BoxRegion* lost = gc->ops->CopyArea(drawable, &image->drawable, gc, x, y, width, height, 0, 0);
+  if (lost) DisposeRegion(lost);
+  FillFromBackingStore(w, gc, image, x, y, width, height);
+  bss->GetImage(&image->drawable, 0, 0, width, height, format, planeMask, destination);
+  ReturnScratchGC(gc);
+  ReleasePixmap(screen, image);
+}
+
+int miBSNoteWindowAttributes(WindowRecord* w, uint32_t mask) {
+  ScreenRecord* screen = w->drawable.screen;
+  BackingStoreScreen* bs = BackingStoreOf(screen);
+  screen->ChangeWindowAttributes = bs->ChangeWindowAttributes;
+  int result = screen->ChangeWindowAttributes ? screen->ChangeWindowAttributes(w, mask) : 1;
+  bs->ChangeWindowAttributes = screen->ChangeWindowAttributes;
+  screen->ChangeWindowAttributes = miBSNoteWindowAttributes;
+  if (result && (mask & kCWBackingStore)) {
+    if (BackingAttribute(w) != kAttributeNotUseful || (w->flags & kWindowSaveUnderInUse)) miBSAllocWindow(w);
+    else miBSFreeWindow(w);
+  }
+  return result;
+}
+
+int miBSDropWindow(WindowRecord* w) {
+  ScreenRecord* screen = w->drawable.screen;
+  BackingStoreScreen* bs = BackingStoreOf(screen);
+  screen->DestroyWindow = bs->DestroyWindow;
+  int result = screen->DestroyWindow ? screen->DestroyWindow(w) : 1;
+  bs->DestroyWindow = screen->DestroyWindow;
+  screen->DestroyWindow = miBSDropWindow;
+  miBSFreeWindow(w);
+  return result;
+}
+
+void miBSAllocWindow(WindowRecord* w) {
+  ScreenRecord* screen = w->drawable.screen;
+  if (!screen->backingStoreSupport) return;
+  if (!w->backStorage) {
+    auto* bs = static_cast<BackingStoreWindow*>(Xalloc(sizeof(BackingStoreWindow)));
+    if (!bs) return;
+    std::memset(bs, 0, sizeof *bs);
+    InitRegion(&bs->saved, nullptr, 1);
+    bs->viewable = WindowIsViewable(w);
+    bs->status = BackingNoPixmap;
+    w->backStorage = bs;
+  }
+  BackingStoreWindow* bs = w->backStorage;
+  int attribute = BackingAttribute(w);
+  if (bs->status != BackingNoPixmap) return;
+  if (!((attribute == 1 && WindowIsViewable(w)) || attribute == kAttributeAlways)) return;
+  HiddenPart(w, &bs->saved);
+  if (WindowIsViewable(w)) bs->status = BackingBackgroundDirty;
+  miBSUseBackground(w);
+  if (bs->status == BackingBackgroundOnly || bs->status == BackingBackgroundDirty)
+    SendExposeEvents(w, &bs->saved, 0, 0);
+}
+
+void miBSFreeWindow(WindowRecord* w) {
+  BackingStoreWindow* bs = w->backStorage;
+  if (!bs) return;
+  miBSFreePixmap(w);
+  UninitRegion(&bs->saved);
+  ForgetBackground(w);
+  Xdealloc(bs);
+  w->backStorage = nullptr;
+}
+
+void miBSFreePixmap(WindowRecord* w) {
+  BackingStoreWindow* bs = w->backStorage;
+  if (!bs) return;
+  ReleasePixmap(w->drawable.screen, bs->pixmap);
+  bs->pixmap = nullptr;
+  bs->x = bs->y = 0;
+  ForgetBackground(w);
+  bs->status = BackingNoPixmap;
+  w->drawable.serialNumber = NewDrawableSerial();
+}
+
+void miBSUseBackground(WindowRecord* w) {
+  BackingStoreWindow* bs = w->backStorage;
+  ForgetBackground(w);
+  bs->backgroundState = static_cast<uint8_t>(WindowBackgroundState(w));
+  if (bs->backgroundState == kBackingPixmap) {
+    bs->background.pixmap = w->background.pixmap;
+    if (bs->background.pixmap) ++bs->background.pixmap->references;
+  } else if (bs->backgroundState == kBackingPixel) {
+    bs->background.pixel = w->background.pixel;
+  }
+  if (bs->status != BackingBackgroundDirty) bs->status = BackingBackgroundOnly;
+  if (bs->backgroundState == kBackingParentRelative) miBSCreatePixmap(w, nullptr);
+}
+
+void miBSCreatePixmap(WindowRecord* w, const RegionBox* extents) {
+  BackingStoreWindow* bs = w->backStorage;
+  if (!bs || bs->status == BackingAllocFailed) return;
+  bool backgroundOnly = bs->status == BackingBackgroundOnly || bs->status == BackingBackgroundDirty;
+  if (!bs->pixmap) {
+    if (!RegionHasBoxes(&bs->saved)) return;
+    const RegionBox& e = bs->saved.extents;
+    bs->x = static_cast<int16_t>(e.x1);
+    bs->y = static_cast<int16_t>(e.y1);
+    bs->pixmap = NewBackingPixmap(w, e.x2 - e.x1, e.y2 - e.y1);
+    if (!bs->pixmap) {
+      bs->status = BackingAllocFailed;
+      return;
+    }
+  }
+  BindPixmap(w);
+  bs->status = BackingSaved;
+  uint32_t ownState = WindowBackgroundState(w);
+  auto ownValue = w->background;
+  if (backgroundOnly) {
+    w->flags = (w->flags & ~kWindowBackgroundStateMask) | bs->backgroundState;
+    if (bs->backgroundState == kBackingPixmap) {
+      w->background.pixmap = bs->background.pixmap;
+      if (w->background.pixmap) ++w->background.pixmap->references;
+    } else {
+      w->background.pixel = bs->background.pixel;
+    }
+  }
+  RegionBox area = extents ? *extents : bs->saved.extents;
+  if (area.y2 > area.y1) {
+    BoxRegion* exposed = miBSClearSavedArea(w, area.x1, area.y1, area.x2 - area.x1, area.y2 - area.y1, !backgroundOnly);
+    if (exposed) {
+      SendExposeEvents(w, exposed, w->drawable.x, w->drawable.y);
+      DisposeRegion(exposed);
+    }
+  }
+  if (backgroundOnly) {
+    if (bs->backgroundState == kBackingPixmap) ReleasePixmap(w->drawable.screen, w->background.pixmap);
+    w->flags = (w->flags & ~kWindowBackgroundStateMask) | ownState;
+    w->background = ownValue;
+    ForgetBackground(w);
+  }
+}
+
+void miBSResizePixmap(WindowRecord* w, int dx, int dy, bool keepBits) {
+  BackingStoreWindow* bs = w->backStorage;
+  if (!bs || !bs->pixmap) return;
+  ScreenRecord* screen = w->drawable.screen;
+  const RegionBox& e = bs->saved.extents;
+  PixmapRecord* old = bs->pixmap;
+  PixmapRecord* fresh = old;
+  int width = e.x2 - e.x1, height = e.y2 - e.y1;
+  if (width != old->drawable.width || height != old->drawable.height) {
+    fresh = keepBits ? NewBackingPixmap(w, width, height) : nullptr;
+    if (!fresh && keepBits) bs->status = BackingAllocFailed;
+    if (!keepBits) bs->status = BackingNoPixmap;
+  }
+  if (fresh) {
+    int moveX = bs->x - e.x1 + dx, moveY = bs->y - e.y1 + dy;
+    bs->x = static_cast<int16_t>(e.x1);
+    bs->y = static_cast<int16_t>(e.y1);
+    if (keepBits && (fresh != old || moveX || moveY)) {
+      GCRecord* gc = BorrowScratchGC(w->drawable.depth, screen);
+      if (gc) {
+        ValidateGCForDrawable(&fresh->drawable, gc);
+        BoxRegion* lost = gc->ops->CopyArea(&old->drawable, &fresh->drawable, gc, 0, 0, old->drawable.width,
+                                            old->drawable.height, moveX, moveY);
+        if (lost) DisposeRegion(lost);
+        ReturnScratchGC(gc);
+      }
+    }
+  } else {
+    bs->x = bs->y = 0;
+  }
+  w->drawable.serialNumber = NewDrawableSerial();
+  if (fresh != old) {
+    ReleasePixmap(screen, old);
+    bs->pixmap = fresh;
+    BindPixmap(w);
+  }
+}
+
+BoxRegion* miBSSaveCoveredAreas(WindowRecord* w, BoxRegion* r, int dx, int dy) {
+  BackingStoreWindow* bs = w->backStorage;
+  if (!bs) return nullptr;
+  if (!WindowIsRealized(w)) {
+    bs->viewable = WindowIsViewable(w);
+    if (BackingAttribute(w) != kAttributeAlways) {
+      MakeRegionEmpty(&bs->saved);
+      miBSFreePixmap(w);
+      return nullptr;
+    }
+    if (bs->status == BackingAllocFailed) bs->status = BackingNoPixmap;
+  }
+  if ((bs->status == BackingBackgroundOnly && bs->backgroundState == kBackingBackgroundNone) || !RegionHasBoxes(r))
+    return nullptr;
+  ShiftRegion(r, -w->drawable.x, -w->drawable.y);
+  bool hadSaved = RegionHasBoxes(&bs->saved) != 0;
+  RegionBox oldExtents = bs->saved.extents;
+  UnionRegions(&bs->saved, &bs->saved, r);
+  if (bs->status != BackingBackgroundOnly) {
+    if (bs->pixmap) miBSResizePixmap(w, 0, 0, true);
+    else miBSCreatePixmap(w, hadSaved ? &oldExtents : nullptr);
+    if (bs->pixmap) {
+      const BackingStoreDeviceProcs& d = Device(w);
+      int oldX = w->drawable.x - dx, oldY = w->drawable.y - dy;
+      int frameShift = d.FrameMoveCount && d.FrameMoveCount() ? 1 : 0;
+      ShiftRegion(r, oldX + frameShift * dx, oldY + frameShift * dy);
+      if (d.VisibleRegion) {
+        if (BoxRegion* visible = d.VisibleRegion(w)) {
+          IntersectRegions(r, r, visible);
+          DisposeRegion(visible);
+        }
+      }
+      ShiftRegion(r, -oldX, -oldY);
+      ShiftRegion(r, -bs->x, -bs->y);
+      d.SaveAreas(bs->pixmap, r, w->drawable.x + bs->x - dx, w->drawable.y + bs->y - dy, w);
+      ShiftRegion(r, bs->x - frameShift * dx, bs->y - frameShift * dy);
+    }
+  }
+  ShiftRegion(r, w->drawable.x, w->drawable.y);
+  return nullptr;
+}
+
+void miBSSaveRegion(WindowRecord* w, BoxRegion* r, int dx, int dy) {
+  BackingStoreWindow* bs = w->backStorage;
+  if (!bs) return;
+  if (!WindowIsRealized(w)) {
+    bs->viewable = WindowIsViewable(w);
+    if (BackingAttribute(w) != kAttributeAlways) {
+      MakeRegionEmpty(&bs->saved);
+      miBSFreePixmap(w);
+      return;
+    }
+  }
+  if ((bs->status == BackingBackgroundOnly && bs->backgroundState == kBackingBackgroundNone) || !RegionHasBoxes(r))
+    return;
+  BoxRegion fresh;
+  InitRegion(&fresh, nullptr, 1);
+  ShiftRegion(&bs->saved, w->drawable.x, w->drawable.y);
+  SubtractRegions(&fresh, r, &bs->saved);
+  ShiftRegion(&bs->saved, -w->drawable.x, -w->drawable.y);
+  miBSSaveCoveredAreas(w, &fresh, dx, dy);
+  UninitRegion(&fresh);
+}
+
+BoxRegion* miBSRestoreSavedAreas(WindowRecord* w, BoxRegion* exposed) {
+  BackingStoreWindow* bs = w->backStorage;
+  if (!bs) return exposed;
+  BoxRegion* result = exposed;
+  int x = w->drawable.x, y = w->drawable.y;
+  bool covered = Covered(w);
+  if (bs->status == BackingSaved) {
+    ShiftRegion(&bs->saved, x, y);
+    BoxRegion restored;
+    InitRegion(&restored, nullptr, 1);
+    IntersectRegions(&restored, exposed, &bs->saved);
+    if (RegionHasBoxes(&restored)) {
+      if (!covered) SubtractRegions(&bs->saved, &bs->saved, exposed);
+      SubtractRegions(exposed, exposed, &restored);
+      ShiftRegion(&restored, -(x + bs->x), -(y + bs->y));
+      Device(w).RestoreAreas(bs->pixmap, &restored, x + bs->x, y + bs->y, w);
+    }
+    UninitRegion(&restored);
+    ShiftRegion(&bs->saved, -x, -y);
+    if (RegionHasBoxes(&bs->saved)) miBSResizePixmap(w, 0, 0, true);
+    else miBSFreePixmap(w);
+  } else if (bs->status == BackingBackgroundOnly || bs->status == BackingBackgroundDirty) {
+    ShiftRegion(&bs->saved, x, y);
+    if (BackgroundChanged(w)) {
+      miBSUseBackground(w);
+      BoxRegion* all = NewRegion(nullptr, 1);
+      if (all) {
+        UnionRegions(all, exposed, &bs->saved);
+        result = all;
+      }
+    } else {
+      SubtractRegions(exposed, exposed, &bs->saved);
+    }
+    if (!covered) SubtractRegions(&bs->saved, &bs->saved, exposed);
+    ShiftRegion(&bs->saved, -x, -y);
+  } else if (WindowIsViewable(w) && !bs->viewable && BackingAttribute(w) != kAttributeAlways) {
+    if (!covered) HiddenPart(w, &bs->saved);
+    miBSUseBackground(w);
+    RegionBox box = WindowBox(w);
+    BoxRegion* all = NewRegion(&box, 1);
+    if (all) result = all;
+  }
+  bs->viewable = WindowIsViewable(w);
+  return result;
+}
+
+void miBSShiftSavedAreas(WindowRecord* w, int, int) {
+  BackingStoreWindow* bs = w->backStorage;
+  if (!bs || bs->status == BackingNoPixmap || bs->status == BackingAllocFailed) return;
+  HiddenPart(w, &bs->saved);
+  miBSResizePixmap(w, 0, 0, false);
+  DisposeRegion(miBSClearSavedArea(w, 0, 0, w->drawable.width, w->drawable.height, 0));
+}
+
+BoxRegion* miBSClearSavedArea(WindowRecord* w, int x, int y, int width, int height, int exposures) {
+  BackingStoreWindow* bs = w->backStorage;
+  if (!bs || bs->status == BackingNoPixmap || bs->status == BackingAllocFailed) return nullptr;
+  if (width == 0) width = w->drawable.width - x;
+  if (height == 0) height = w->drawable.height - y;
+  RegionBox box = {x, y, x + width, y + height};
+  BoxRegion* region = NewRegion(&box, 1);
+  if (!region) return nullptr;
+  IntersectRegions(region, region, &bs->saved);
+  if (!RegionHasBoxes(region)) {
+    DisposeRegion(region);
+    return nullptr;
+  }
+  bool whole = x == 0 && y == 0 && width == w->drawable.width && height == w->drawable.height;
+  if (whole) {
+    if (!w->parent) miBSFreePixmap(w);
+    if (bs->status != BackingSaved) miBSUseBackground(w);
+  }
+  // The background to paint: a parent-relative one is the first ancestor's that is not.
+  WindowRecord* owner = w;
+  int tileX = 0, tileY = 0;
+  while (owner->parent && WindowBackgroundState(owner) == kBackingParentRelative) {
+    tileX -= owner->originX;
+    tileY -= owner->originY;
+    owner = owner->parent;
+  }
+  uint32_t state = WindowBackgroundState(owner);
+  if (state != kBackingBackgroundNone && state != kBackingParentRelative &&
+      (bs->status == BackingSaved || BackgroundChanged(w))) {
+    if (!bs->pixmap) {
+      miBSCreatePixmap(w, nullptr);
+    } else {
+      ShiftRegion(region, -bs->x, -bs->y);
+      FillPixmapBoxes(w, region, static_cast<int>(state), owner->background.pixel, owner->background.pixmap,
+                      tileX - bs->x, tileY - bs->y);
+      ShiftRegion(region, bs->x, bs->y);
+    }
+  }
+  if (exposures) {
+    ShiftRegion(region, w->drawable.x, w->drawable.y);
+    return region;
+  }
+  DisposeRegion(region);
+  return nullptr;
+}
+
+void miBSClearSavedBoxes(WindowRecord* w, BoxRegion* r) {
+  const RegionBox* b = RegionBoxes(r);
+  for (int32_t i = 0; i < RegionBoxCount(r); ++i)
+    DisposeRegion(miBSClearSavedArea(w, b[i].x1, b[i].y1, b[i].x2 - b[i].x1, b[i].y2 - b[i].y1, 0));
+}
+
+void miBSPaintBoxes(DrawableHeader* d, GCRecord* gc, BoxRegion* region, int x, int y, int state, uint32_t pixel,
+                    PixmapRecord* pixmap, uint32_t planeMask) {
+  if (state == kBackingBackgroundNone || state == kBackingParentRelative || !RegionHasBoxes(region)) return;
+  GCValue values[6];
+  uint32_t mask = 0;
+  int n = 0;
+  if (gc->planemask != planeMask) {
+    mask |= kGCPlaneMask;
+    values[n++].value = planeMask;
+  }
+  if (state == kBackingPixel) {
+    if (gc->fgPixel != pixel) {
+      mask |= kGCForeground;
+      values[n++].value = pixel;
+    }
+    if (gc->fillStyle != 0) {
+      mask |= kGCFillStyle;
+      values[n++].value = 0;
+    }
+  } else {
+    if (gc->fillStyle != 1) {
+      mask |= kGCFillStyle;
+      values[n++].value = 1;
+    }
+    mask |= kGCTile;
+    values[n++].pointer = pixmap;
+    if (gc->patOrgX != x || gc->patOrgY != y) {
+      mask |= kGCTileStipXOrigin | kGCTileStipYOrigin;
+      values[n++].value = static_cast<uint32_t>(x);
+      values[n++].value = static_cast<uint32_t>(y);
+    }
+  }
+  if (mask) ApplyGCValues(gc, mask, values, 1);
+  // Background painting on a backed window stays off its pixmap, which holds what is covered.
+  WindowRecord* backed = d->kind == kDrawableWindow ? reinterpret_cast<WindowRecord*>(d) : nullptr;
+  if (backed && !backed->backStorage) backed = nullptr;
+  if (backed) miBSSetDrawGuarantee(backed, gc, 1);
+  if (gc->serialNumber != d->serialNumber) ValidateGCForDrawable(d, gc);
+  int count = RegionBoxCount(region);
+  auto* rects = static_cast<WireRectangle*>(Xalloc(static_cast<uint32_t>(count) * sizeof(WireRectangle)));
+  if (!rects) {
+    if (backed) miBSSetDrawGuarantee(backed, gc, 0);
+    return;
+  }
+  const RegionBox* b = RegionBoxes(region);
+  for (int i = 0; i < count; ++i)
+    rects[i] = {static_cast<int16_t>(b[i].x1 + x), static_cast<int16_t>(b[i].y1 + y),
+                static_cast<uint16_t>(b[i].x2 - b[i].x1), static_cast<uint16_t>(b[i].y2 - b[i].y1)};
+  gc->ops->PolyFillRectangle(d, gc, count, rects);
+  Xdealloc(rects);
+  if (backed) miBSSetDrawGuarantee(backed, gc, 0);
+}
+
+BoxRegion* miBSExposeCopySource(DrawableHeader* source, DrawableHeader* destination, GCRecord* gc,
+                                BoxRegion* exposed, int srcX, int srcY, int dstX, int dstY, uint32_t plane) {
+  if (source->kind != kDrawableWindow) return nullptr;
+  auto* w = reinterpret_cast<WindowRecord*>(source);
+  BackingStoreWindow* bs = w->backStorage;
+  if (!bs || !RegionHasBoxes(exposed) || bs->status == BackingNoPixmap || bs->status == BackingAllocFailed)
+    return nullptr;
+  BoxRegion part;
+  InitRegion(&part, nullptr, 1);
+  IntersectRegions(&part, exposed, &bs->saved);
+  SubtractRegions(exposed, exposed, &part);
+  int dx = dstX - srcX, dy = dstY - srcY;
+  if (bs->status == BackingSaved && bs->pixmap) {
+    const RegionBox* b = RegionBoxes(&part);
+    for (int32_t i = 0; i < RegionBoxCount(&part) && RegionHasBoxes(&part); ++i) {
+      int width = b[i].x2 - b[i].x1, height = b[i].y2 - b[i].y1;
+      BoxRegion* lost =
+          plane ? gc->ops->CopyPlane(&bs->pixmap->drawable, destination, gc, b[i].x1 - bs->x, b[i].y1 - bs->y, width,
+                                     height, b[i].x1 + dx, b[i].y1 + dy, plane)
+                : gc->ops->CopyArea(&bs->pixmap->drawable, destination, gc, b[i].x1 - bs->x, b[i].y1 - bs->y, width,
+                                    height, b[i].x1 + dx, b[i].y1 + dy);
+      if (lost) DisposeRegion(lost);
+    }
+  } else if (bs->status == BackingBackgroundOnly || bs->status == BackingBackgroundDirty) {
+    GCRecord* scratch = BorrowScratchGC(destination->depth, destination->screen);
+    if (scratch) {
+      GCValue values[2];
+      uint32_t mask = 0;
+      int n = 0;
+      if (scratch->alu != gc->alu) {
+        mask |= kGCFunction;
+        values[n++].value = gc->alu;
+      }
+      if (scratch->planemask != gc->planemask) {
+        mask |= kGCPlaneMask;
+        values[n++].value = gc->planemask;
+      }
+      if (mask) ApplyGCValues(scratch, mask, values, 0);
+      miBSPaintBoxes(destination, scratch, &part, dx, dy, bs->backgroundState, bs->background.pixel,
+                     bs->background.pixmap, 0xFFFFFFFF);
+      ReturnScratchGC(scratch);
+    }
+  }
+  UninitRegion(&part);
+  return nullptr;
+}

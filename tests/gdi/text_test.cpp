@@ -1,0 +1,409 @@
+// Text drawn through GDI into screen-depth pixmaps: glyph-strip text compared pixel by pixel with the glyph
+// bitmaps of a real PCF font, Windows text straight and through a temporary bitmap, and the encodings.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "atoms.h"
+#include "bitmap_font.h"
+#include "bitmap_format.h"
+#include "dc_record.h"
+#include "font_record.h"
+#include "gc_ops.h"
+#include "gdi_fixture.h"
+#include "heap.h"
+#include "pcf_reader.h"
+#include "text_ops.h"
+
+namespace {
+
+constexpr uint32_t kFg = 0x20c0f0, kBg = 0x402010, kPaper = 0x808080;
+
+// A PCF font of the tests' font directory with its glyph strips, closed at the end.
+struct PcfFont {
+  FontRecord* font = nullptr;
+  explicit PcfFont(const char* name, const char* directory = QUILLON_MISC_FONT_DIR) {
+    // The font's properties are interned as atoms.
+    static bool atoms = (InitAtomTable(), true);
+    (void)atoms;
+    std::string path = std::string(directory) + "/" + name;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+      ADD_FAILURE() << "cannot open " << path;
+      return;
+    }
+    font = static_cast<FontRecord*>(Xalloc(sizeof(FontRecord)));
+    InitFontRecord(font);
+    FontStatus status = OpenPcfFileFont(font, file, 1, 1, 2, 1);
+    if (status != FontOk) {
+      ADD_FAILURE() << "font status " << status;
+      Xdealloc(font);
+      font = nullptr;
+    }
+    std::fclose(file);
+  }
+  ~PcfFont() {
+    if (font) font->destroyFont(font);
+  }
+  const GlyphRecord* Glyph(uint8_t c) const {
+    uint32_t n = 0;
+    GlyphRecord* g = nullptr;
+    GetBitmapGlyphs(font, 1, &c, OneByteLinear, &n, &g);
+    return n ? g : nullptr;
+  }
+};
+
+// The picture a glyph run must give: paper, with the glyphs' set bits in the foreground.
+std::vector<uint32_t> Expected(const PcfFont& f, int width, int height, int x, int y, const std::string& text,
+                               uint32_t paper) {
+  std::vector<uint32_t> px(static_cast<size_t>(width) * height, paper);
+  int pen = x;
+  for (unsigned char c : text) {
+    const GlyphRecord* g = f.Glyph(c);
+    if (!g) continue;
+    const GlyphMetrics& m = g->metrics;
+    int w = m.rightSideBearing - m.leftSideBearing, rowBytes = static_cast<int>(RepaddedRowBytes(2, w));
+    for (int gy = 0; gy < m.ascent + m.descent; ++gy)
+      for (int gx = 0; gx < w; ++gx)
+        if (g->bits && (g->bits[gy * rowBytes + gx / 8] & (0x80 >> (gx % 8)))) {
+          int px_ = pen + m.leftSideBearing + gx, py = y - m.ascent + gy;
+          if (px_ >= 0 && px_ < width && py >= 0 && py < height) px[static_cast<size_t>(py) * width + px_] = kFg;
+        }
+    pen += m.characterWidth;
+  }
+  return px;
+}
+
+int Differences(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  int n = 0;
+  for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+  return n;
+}
+
+class TextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!screen.screen() || screen.screen()->rootDepth != 24) GTEST_SKIP() << "needs a 24-bit display";
+    ASSERT_NE(font.font, nullptr);
+    pixmap = screen.NewPixmap(kWidth, kHeight);
+    gc = screen.NewGC();
+    gc->fgPixel = kFg;
+    gc->bgPixel = kBg;
+    gc->font = font.font;
+    gc->stateChanges = kGCAllComponents;
+  }
+  void Paper(uint32_t colour) { WritePixmap(pixmap, std::vector<uint32_t>(kWidth * kHeight, colour)); }
+  void Validate() {
+    gc->stateChanges |= kGCAllComponents;
+    screen.Validate(gc, &pixmap->drawable);
+  }
+  static constexpr int kWidth = 96, kHeight = 24;
+  PlatformSpy spy;
+  PcfFont font{"6x13.pcf"};
+  TestScreen screen;
+  PixmapRecord* pixmap = nullptr;
+  GCRecord* gc = nullptr;
+};
+
+TEST_F(TextTest, PolyTextFromGlyphStripsMatchesTheGlyphBitmaps) {
+  Paper(kPaper);
+  Validate();
+  std::string text = "Hq@g|~";
+  const auto* chars = reinterpret_cast<const uint8_t*>(text.data());
+  int end = gc->ops->PolyText8(&pixmap->drawable, gc, 3, 14, static_cast<int>(text.size()), chars);
+  EXPECT_EQ(end, 3 + 6 * static_cast<int>(text.size()));
+  EXPECT_EQ(Differences(ReadPixmap(pixmap), Expected(font, kWidth, kHeight, 3, 14, text, kPaper)), 0);
+}
+
+TEST_F(TextTest, ImageTextFromGlyphStripsPaintsTheBackgroundBox) {
+  Paper(kPaper);
+  Validate();
+  std::string text = "AbYz";
+  gc->ops->ImageText8(&pixmap->drawable, gc, 10, 12, static_cast<int>(text.size()),
+                      reinterpret_cast<const uint8_t*>(text.data()));
+  auto expected = Expected(font, kWidth, kHeight, 10, 12, text, kPaper);
+  int ascent = font.font->header.fontAscent, descent = font.font->header.fontDescent;
+  for (int y = 12 - ascent; y < 12 + descent; ++y)
+    for (int x = 10; x < 10 + 24; ++x) {
+      uint32_t& p = expected[static_cast<size_t>(y) * kWidth + x];
+      if (p == kPaper) p = kBg;
+    }
+  EXPECT_EQ(Differences(ReadPixmap(pixmap), expected), 0);
+}
+
+TEST_F(TextTest, SixteenBitTextTakesTheSecondByteOfALinearFont) {
+  Paper(kPaper);
+  Validate();
+  const uint8_t chars[] = {0, 'W', 0, 'i', 0, '!'};
+  int end = gc->ops->PolyText16(&pixmap->drawable, gc, 0, 15, 3, chars);
+  EXPECT_EQ(end, 18);
+  EXPECT_EQ(Differences(ReadPixmap(pixmap), Expected(font, kWidth, kHeight, 0, 15, "Wi!", kPaper)), 0);
+}
+
+TEST_F(TextTest, XorGlyphStripTextTwiceRestoresTheDrawable) {
+  std::vector<uint32_t> paper(kWidth * kHeight);
+  for (size_t i = 0; i < paper.size(); ++i) paper[i] = static_cast<uint32_t>(i * 2654435761u) & 0xffffff;
+  WritePixmap(pixmap, paper);
+  gc->alu = 6;
+  Validate();
+  std::string text = "xor";
+  const auto* chars = reinterpret_cast<const uint8_t*>(text.data());
+  gc->ops->PolyText8(&pixmap->drawable, gc, 5, 14, 3, chars);
+  auto once = ReadPixmap(pixmap);
+  auto glyphs = Expected(font, kWidth, kHeight, 5, 14, text, 0);
+  for (size_t i = 0; i < once.size(); ++i)
+    ASSERT_EQ(once[i], glyphs[i] ? (paper[i] ^ kFg) : paper[i]) << i;
+  Validate();  // reading the pixels took the pixmap out of its device context
+  gc->ops->PolyText8(&pixmap->drawable, gc, 5, 14, 3, chars);
+  EXPECT_EQ(Differences(ReadPixmap(pixmap), paper), 0);
+}
+
+TEST_F(TextTest, PlaneMaskKeepsTheOtherPlanes) {
+  Paper(kPaper);
+  gc->planemask = 0x00ff00;
+  Validate();
+  gc->ops->PolyText8(&pixmap->drawable, gc, 2, 14, 2, reinterpret_cast<const uint8_t*>("MW"));
+  auto got = ReadPixmap(pixmap);
+  auto glyphs = Expected(font, kWidth, kHeight, 2, 14, "MW", 0);
+  for (size_t i = 0; i < got.size(); ++i)
+    ASSERT_EQ(got[i], glyphs[i] ? ((kPaper & ~0x00ff00u) | (kFg & 0x00ff00)) : kPaper) << i;
+}
+
+TEST_F(TextTest, TiledTextTakesTheTileOnItsGridInsideTheGlyphsOnly) {
+  // A tile of 5 x 3 cannot become a pattern brush: the fill is composed through the glyph mask.
+  PixmapRecord* tile = screen.NewPixmap(5, 3);
+  std::vector<uint32_t> tilePixels(15);
+  for (int i = 0; i < 15; ++i) tilePixels[i] = static_cast<uint32_t>(0x102030 * (i % 5 + 1) + 0x050301 * (i / 5)) & 0xffffff;
+  WritePixmap(tile, tilePixels);
+  gc->fillStyle = 1;
+  gc->tileIsPixel = 0;
+  gc->tile.pixmap = tile;
+  gc->patOrgX = 2;
+  gc->patOrgY = 1;
+  auto glyphs = Expected(font, kWidth, kHeight, 7, 15, "#H@", 0);
+  for (int function : {3, 6}) {
+    Paper(kPaper);
+    gc->alu = static_cast<uint8_t>(function);
+    Validate();
+    gc->ops->PolyText8(&pixmap->drawable, gc, 7, 15, 3, reinterpret_cast<const uint8_t*>("#H@"));
+    auto got = ReadPixmap(pixmap);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        size_t i = static_cast<size_t>(y) * kWidth + x;
+        int tx = ((x - 2) % 5 + 5) % 5, ty = ((y - 1) % 3 + 3) % 3;
+        uint32_t inside = XRop(function, tilePixels[ty * 5 + tx], kPaper, 0xffffff, 0xffffff);
+        ASSERT_EQ(got[i], glyphs[i] ? inside : kPaper) << function << " at " << x << "," << y;
+      }
+  }
+}
+
+// A font whose "M" reaches one pixel left of its origin and which has no "Z" (its default glyph is a box).
+class OverhangTest : public TextTest {
+ protected:
+  PcfFont overhang{"qtest10-p2-u1-mM.pcf", QUILLON_FONT_FIXTURES};
+};
+
+TEST_F(OverhangTest, ImageTextWithInkLeftOfTheStartKeepsTheDestinationAround) {
+  ASSERT_NE(overhang.font, nullptr);
+  gc->font = overhang.font;
+  Paper(kPaper);
+  Validate();
+  gc->ops->ImageText8(&pixmap->drawable, gc, 10, 12, 1, reinterpret_cast<const uint8_t*>("M"));
+  auto expected = Expected(overhang, kWidth, kHeight, 10, 12, "M", kPaper);
+  for (int y = 12 - 9; y < 12 + 2; ++y)
+    for (int x = 10; x < 10 + 17; ++x) {
+      uint32_t& p = expected[static_cast<size_t>(y) * kWidth + x];
+      if (p == kPaper) p = kBg;
+    }
+  ASSERT_EQ(expected[static_cast<size_t>(12 - 4) * kWidth + 9], kFg);  // the overhanging column is inked
+  EXPECT_EQ(Differences(ReadPixmap(pixmap), expected), 0);
+  // The GC is back as it was.
+  EXPECT_EQ(gc->alu, 3u);
+}
+
+TEST_F(OverhangTest, MissingCharactersDrawTheDefaultGlyphFromTheTopOfAStrip) {
+  ASSERT_NE(overhang.font, nullptr);
+  gc->font = overhang.font;
+  gc->alu = 6;
+  Paper(kPaper);
+  Validate();
+  int end = gc->ops->PolyText8(&pixmap->drawable, gc, 2, 14, 4, reinterpret_cast<const uint8_t*>("ZgAZ"));
+  EXPECT_EQ(end, 2 + 6 + 6 + 6 + 6);
+  auto glyphs = Expected(overhang, kWidth, kHeight, 2, 14, "ZgAZ", 0);
+  auto got = ReadPixmap(pixmap);
+  int wrong = 0, inked = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    inked += glyphs[i] != 0;
+    wrong += got[i] != (glyphs[i] ? (kPaper ^ kFg) : kPaper);
+  }
+  EXPECT_GT(inked, 40);
+  EXPECT_EQ(wrong, 0);
+}
+
+// A Windows font as the font layer hands it over: the stock fixed font with metrics from its text metrics.
+struct WindowsFont {
+  FontRecord* font = nullptr;
+  static TEXTMETRICA metrics;
+  static GlyphMetrics glyph;
+  static FontStatus LookupMetrics(FontRecord*, uint32_t count, const uint8_t*, GlyphEncoding, uint32_t* found,
+                                  const GlyphMetrics** out) {
+    for (uint32_t i = 0; i < count; ++i) out[i] = &glyph;
+    *found = count;
+    return FontOk;
+  }
+  WindowsFont() {
+    font = static_cast<FontRecord*>(Xalloc(sizeof(FontRecord)));
+    InitFontRecord(font);
+    WindowsFontData* data = NewWindowsFontData(font, kFontKindWindows);
+    // Plain pixels: the test predicts them from a monochrome rendering.
+    LOGFONTA logical;
+    GetObjectA(GetStockObject(ANSI_FIXED_FONT), sizeof logical, &logical);
+    logical.lfQuality = NONANTIALIASED_QUALITY;
+    data->windowsFont = CreateFontIndirectA(&logical);
+    HDC dc = CreateCompatibleDC(nullptr);
+    SelectObject(dc, static_cast<HFONT>(data->windowsFont));
+    GetTextMetricsA(dc, &metrics);
+    DeleteDC(dc);
+    int16_t w = static_cast<int16_t>(metrics.tmAveCharWidth);
+    glyph = GlyphMetrics{0, w, w, static_cast<int16_t>(metrics.tmAscent), static_cast<int16_t>(metrics.tmDescent), 0};
+    font->header.fontAscent = static_cast<int16_t>(metrics.tmAscent);
+    font->header.fontDescent = static_cast<int16_t>(metrics.tmDescent);
+    font->lookupMetrics = LookupMetrics;
+    font->referenceCount = 1000;  // the test's own; never closed through the font layer
+  }
+  ~WindowsFont() {
+    DeleteObject(static_cast<HFONT>(FontWindowsData(font)->windowsFont));
+    FreeWindowsFontData(font);
+    Xdealloc(font->privates);
+    Xdealloc(font);
+  }
+  // Where GDI puts the glyph pixels of the text with its baseline at (x, y), as a 0/1 mask.
+  std::vector<uint8_t> Mask(int width, int height, int x, int y, const char* text) const {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = CreateBitmap(width, height, 1, 1, nullptr);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    PatBlt(dc, 0, 0, width, height, BLACKNESS);
+    SelectObject(dc, static_cast<HFONT>(FontWindowsData(font)->windowsFont));
+    SetTextColor(dc, RGB(255, 255, 255));
+    SetBkMode(dc, TRANSPARENT);
+    TextOutA(dc, x, y - metrics.tmAscent, text, static_cast<int>(std::strlen(text)));
+    std::vector<uint8_t> mask(static_cast<size_t>(width) * height);
+    for (int j = 0; j < height; ++j)
+      for (int i = 0; i < width; ++i) mask[static_cast<size_t>(j) * width + i] = GetPixel(dc, i, j) != 0;
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    return mask;
+  }
+};
+TEXTMETRICA WindowsFont::metrics;
+GlyphMetrics WindowsFont::glyph;
+
+class WindowsTextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!screen.screen() || screen.screen()->rootDepth != 24) GTEST_SKIP() << "needs a 24-bit display";
+    pixmap = screen.NewPixmap(kWidth, kHeight);
+    gc = screen.NewGC();
+    gc->fgPixel = kFg;
+    gc->bgPixel = kBg;
+    gc->font = font.font;
+  }
+  void Validate() {
+    gc->stateChanges |= kGCAllComponents;
+    screen.Validate(gc, &pixmap->drawable);
+  }
+  std::vector<uint32_t> Noise() {
+    std::vector<uint32_t> paper(kWidth * kHeight);
+    for (size_t i = 0; i < paper.size(); ++i) paper[i] = static_cast<uint32_t>(i * 2654435761u) & 0xffffff;
+    WritePixmap(pixmap, paper);
+    return paper;
+  }
+  static constexpr int kWidth = 96, kHeight = 24;
+  PlatformSpy spy;
+  WindowsFont font;  // outlives the screen, whose device contexts may still hold it
+  TestScreen screen;
+  PixmapRecord* pixmap = nullptr;
+  GCRecord* gc = nullptr;
+};
+
+TEST_F(WindowsTextTest, CopyTextGoesStraightAndXorTextThroughATemporaryBitmap) {
+  const char* text = "Xo#";
+  auto mask = font.Mask(kWidth, kHeight, 4, 16, text);
+  int inked = 0;
+  for (uint8_t m : mask) inked += m;
+  ASSERT_GT(inked, 10);
+  struct Case {
+    int function;
+    uint32_t planes;
+  } cases[] = {{3, 0xffffff}, {6, 0xffffff}, {6, 0x00ff0f}, {1, 0xffffff}, {3, 0xf0f0f0}};
+  for (const Case& c : cases) {
+    auto paper = Noise();
+    gc->alu = static_cast<uint8_t>(c.function);
+    gc->planemask = c.planes;
+    Validate();
+    int end = gc->ops->PolyText8(&pixmap->drawable, gc, 4, 16, 3, reinterpret_cast<const uint8_t*>(text));
+    EXPECT_EQ(end, 4 + 3 * font.metrics.tmAveCharWidth);
+    auto got = ReadPixmap(pixmap);
+    int wrong = 0;
+    for (size_t i = 0; i < got.size(); ++i) wrong += got[i] != (mask[i] ? XRop(c.function, kFg, paper[i], c.planes, 0xffffff) : paper[i]);
+    EXPECT_EQ(wrong, 0) << "function " << c.function << " planes " << std::hex << c.planes;
+  }
+}
+
+TEST_F(WindowsTextTest, ImageTextPaintsTheFontBoxWithinThePlaneMask) {
+  const char* text = "Ab";
+  auto mask = font.Mask(kWidth, kHeight, 6, 15, text);
+  for (uint32_t planes : {0xffffffu, 0x0000ffu}) {
+    auto paper = Noise();
+    gc->planemask = planes;
+    Validate();
+    gc->ops->ImageText8(&pixmap->drawable, gc, 6, 15, 2, reinterpret_cast<const uint8_t*>(text));
+    auto got = ReadPixmap(pixmap);
+    int wrong = 0;
+    int top = 15 - font.metrics.tmAscent, bottom = 15 + font.metrics.tmDescent;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        size_t i = static_cast<size_t>(y) * kWidth + x;
+        bool inBox = x >= 6 && x < 6 + 2 * font.metrics.tmAveCharWidth && y >= top && y < bottom;
+        uint32_t want = paper[i];
+        if (inBox) want = (paper[i] & ~planes) | ((mask[i] ? kFg : kBg) & planes);
+        wrong += got[i] != want;
+      }
+    EXPECT_EQ(wrong, 0) << std::hex << planes;
+  }
+}
+
+TEST(SysText, TwoByteTextIsDrawnInChunksAndTwoDimensionalTextNotAtAll) {
+  PlatformSpy spy;
+  DcRecord* dc = NewMemoryDcRecord();
+  ASSERT_NE(dc, nullptr);
+  HBITMAP bitmap = CreateCompatibleBitmap(RootDeviceContext(), 8, 8);
+  HGDIOBJ old = SelectObject(dc->hdc, bitmap);
+  std::vector<uint8_t> chars(600);
+  for (int i = 0; i < 300; ++i) {
+    chars[2 * i] = 0;
+    chars[2 * i + 1] = static_cast<uint8_t>('a' + i % 26);
+  }
+  std::string narrow;
+  for (int i = 0; i < 300; ++i) narrow += static_cast<char>('a' + i % 26);
+  int expected = 0;
+  for (int start = 0; start < 300; start += 128) {
+    SIZE size;
+    int n = 300 - start < 128 ? 300 - start : 128;
+    GetTextExtentPoint32A(dc->hdc, narrow.data() + start, n, &size);
+    expected += size.cx;
+  }
+  EXPECT_EQ(sysText(dc, 0, 10, 300, chars.data(), TwoByteLinear, true, TRANSPARENT), expected);
+  EXPECT_EQ(sysText(dc, 7, 10, 300, chars.data(), TwoD16Bit, true, TRANSPARENT), 7);
+  EXPECT_TRUE(spy.Logged(" sysText with a TwoD16Bit font encoding"));
+  EXPECT_EQ(sysText(dc, 7, 10, 3, chars.data(), -1, true, TRANSPARENT), 7);
+  SelectObject(dc->hdc, old);
+  DeleteObject(bitmap);
+  FreeMemoryDcRecord(dc);
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// quillon32.exe under load and abuse: many clients that come and go while drawing, and clients that send
+// garbage, lie about lengths or vanish in the middle of a request. The server must keep serving everyone
+// else, give its memory back and log no error.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quillon_server.h"
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Resident memory of a process in kB, 0 when it cannot be read.
+long ResidentKb(pid_t pid) {
+  std::istringstream status(ReadAll("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return 0;
+}
+
+// One connection's life: a window with a GC, filled rectangles and lines, a round trip, then gone.
+// Returns false when the connection failed or the server answered an error.
+bool DrawAndLeave(const std::string& address, int seed) {
+  int screenNumber = 0;
+  xcb_connection_t* c = xcb_connect(address.c_str(), &screenNumber);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return false;
+  }
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_window_t window = xcb_generate_id(c);
+  uint32_t background = screen->white_pixel;
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, seed % 200, seed % 150, 120, 90, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, &background);
+  xcb_map_window(c, window);
+  xcb_gcontext_t gc = xcb_generate_id(c);
+  uint32_t foreground = screen->black_pixel;
+  xcb_create_gc(c, gc, window, XCB_GC_FOREGROUND, &foreground);
+  for (int i = 0; i < 20; ++i) {
+    xcb_rectangle_t box = {static_cast<int16_t>(i * 3), static_cast<int16_t>(i * 2), 30, 20};
+    xcb_poly_fill_rectangle(c, window, gc, 1, &box);
+    xcb_point_t line[2] = {{0, static_cast<int16_t>(i * 4)}, {119, static_cast<int16_t>(89 - i * 4)}};
+    xcb_poly_line(c, XCB_COORD_MODE_ORIGIN, window, gc, 2, line);
+  }
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 9, "_QSTRESS0"), nullptr);
+  bool ok = atom != nullptr;
+  free(atom);
+  while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+    if (event->response_type == 0) ok = false;
+    free(event);
+  }
+  if (seed % 2) xcb_destroy_window(c, window);  // the rest are left to the disconnection
+  xcb_disconnect(c);
+  return ok;
+}
+
+// A round trip on a connection of its own: the server still serves well-behaved clients.
+bool ServerAnswers(const std::string& address) {
+  int screenNumber = 0;
+  xcb_connection_t* c = xcb_connect(address.c_str(), &screenNumber);
+  bool ok = !xcb_connection_has_error(c);
+  if (ok) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 7, "PRIMARY"), nullptr);
+    ok = reply && reply->atom == 1;
+    free(reply);
+  }
+  xcb_disconnect(c);
+  return ok;
+}
+
+// A raw TCP connection that has done connection setup (little-endian, no authorization).
+class RawClient {
+ public:
+  bool Connect(int display) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(6000 + display));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+    const uint8_t setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    if (!Send(setup, sizeof setup)) return false;
+    uint8_t head[8];
+    if (!Receive(head, sizeof head) || head[0] != 1) return false;
+    std::vector<uint8_t> rest(static_cast<size_t>(head[6] | head[7] << 8) * 4);
+    return Receive(rest.data(), rest.size());
+  }
+  bool Send(const void* data, size_t size) {
+    return send(fd_, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+  }
+  bool Receive(uint8_t* data, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+      ssize_t n = recv(fd_, data + got, size - got, 0);
+      if (n <= 0) return false;
+      got += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  ~RawClient() { Close(); }
+
+ private:
+  int fd_ = -1;
+};
+
+class QuillonRobustness : public quillon_test::WineTest {
+ protected:
+  void SetUp() override {
+    WineTest::SetUp();
+    if (HasFatalFailure()) return;
+    std::string problem;
+    ASSERT_TRUE(quillon_test::PrepareRuntime(wine, Runtime(), &problem)) << problem;
+    std::remove((Runtime() + "/XLOG.TXT").c_str());
+    WatchLog(Runtime() + "/XLOG.TXT");
+    WatchLog("quillon32.out");
+    ASSERT_TRUE(server.Start(wine, Runtime(), workDir, &problem)) << problem;
+  }
+  void TearDown() override {
+    server.Stop();
+    WineTest::TearDown();
+  }
+  static std::string Runtime() { return QUILLON_CLIENT_RUNTIME; }
+  std::string Log() { return ReadAll(Runtime() + "/XLOG.TXT"); }
+
+  quillon_test::QuillonServer server;
+};
+
+TEST_F(QuillonRobustness, TwentyClientsComingAndGoingForAMinute) {
+  const std::string address = server.Address();
+  // A keeper holds the generation: without it the server would reset each time the last client leaves.
+  int screenNumber = 0;
+  std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> keeper(xcb_connect(address.c_str(), &screenNumber),
+                                                                        xcb_disconnect);
+  ASSERT_FALSE(xcb_connection_has_error(keeper.get()));
+  ASSERT_TRUE(DrawAndLeave(address, 0));
+  long startKb = ResidentKb(server.pid());
+
+  std::atomic<int> rounds{0}, failures{0};
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 20; ++t) {
+    clients.emplace_back([&, t] {
+      for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+        if (!DrawAndLeave(address, t * 1000 + i)) ++failures;
+        ++rounds;
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(0, failures.load()) << "of " << rounds.load() << " connections";
+  EXPECT_GT(rounds.load(), 20);
+  EXPECT_TRUE(ServerAnswers(address));
+
+  // Freed records go back to the server heap; allow for caches that grew on the way.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  long endKb = ResidentKb(server.pid());
+  if (startKb > 0) {
+    EXPECT_LT(endKb, startKb + 8 * 1024) << "resident " << startKb << " kB -> " << endKb << " kB";
+  }
+  keeper.reset();
+  std::string log = Log();
+  EXPECT_EQ(std::string::npos, log.find("rror")) << log;
+}
+
+TEST_F(QuillonRobustness, ABadClientIsDroppedAloneAndTheOthersGoOn) {
+  const std::string address = server.Address();
+  int screenNumber = 0;
+  std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> connection(
+      xcb_connect(address.c_str(), &screenNumber), xcb_disconnect);
+  xcb_connection_t* bystander = connection.get();
+  ASSERT_FALSE(xcb_connection_has_error(bystander));
+
+  struct Abuse {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<uint8_t> noise(4096);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 131 + 7);
+  const Abuse abuses[] = {
+      // A length of 0 counts as one unit: too short for InternAtom.
+      {"a request of length zero", {16, 0, 0, 0}},
+      // InternAtom claiming 2 units but naming 200 bytes.
+      {"a name longer than its request", {16, 0, 2, 0, 200, 0, 0, 0}},
+      // PolyFillRectangle announcing 16000 units and sending 3: the rest never comes.
+      {"a request cut short by the disconnection", {70, 0, 0x80, 0x3E, 1, 0, 0, 0, 1, 0, 0, 0}},
+      {"random bytes", noise},
+  };
+  for (const Abuse& abuse : abuses) {
+    SCOPED_TRACE(abuse.what);
+    RawClient raw;
+    ASSERT_TRUE(raw.Connect(server.display()));
+    raw.Send(abuse.bytes.data(), abuse.bytes.size());
+    raw.Close();
+    EXPECT_TRUE(ServerAnswers(address));
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(bystander, xcb_intern_atom(bystander, 0, 9, "SECONDARY"), nullptr);
+    ASSERT_NE(nullptr, reply);
+    EXPECT_EQ(2u, reply->atom);
+    free(reply);
+  }
+  EXPECT_TRUE(server.IsRunning());
+}
+
+}  // namespace

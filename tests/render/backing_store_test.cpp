@@ -1,0 +1,433 @@
+#include "backing_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "heap.h"
+#include "window_tree_fixture.h"
+
+// The engine's private-index and GC-copy services as the backing store uses them, for these tests.
+namespace {
+int ScreenPrivates = 0, GCPrivates = 0;
+}
+int NewScreenPrivateIndex() { return ScreenPrivates++; }
+int NewGCPrivateIndex() { return GCPrivates++; }
+int ReserveGCPrivateSpace(ScreenRecord*, int, uint32_t) { return 1; }
+int CopyGCValues(GCRecord* source, GCRecord* destination, uint32_t mask) {
+  if (mask & kGCForeground) destination->fgPixel = source->fgPixel;
+  if (mask & kGCFunction) destination->alu = source->alu;
+  return Success;
+}
+BoxRegion* VisibleInteriorRegion(WindowRecord* window) {
+  BoxRegion* r = NewRegion(nullptr, 1);
+  CopyRegion(r, &window->clipList);
+  return r;
+}
+
+namespace {
+
+constexpr int kScreenSize = 100;
+
+// The screen's pixels and pixmaps as plain arrays; the device copies between them the way the back end's
+// blits would.
+struct TestPixmap {
+  PixmapRecord pixmap;
+  std::vector<uint32_t> pixels;
+  uint32_t& At(int x, int y) { return pixels[static_cast<size_t>(y) * pixmap.drawable.width + x]; }
+};
+
+struct BackingFixture {
+  ScreenRecord screen{};
+  void* screenPrivates[8] = {};
+  std::vector<uint32_t> shown = std::vector<uint32_t>(kScreenSize * kScreenSize, 0);
+  WindowRecord root{}, window{};
+  GCOpVector pixmapOps{};
+  int pixmapsMade = 0, pixmapsLive = 0, saves = 0, restores = 0, binds = 0;
+  bool covered = false;
+  BackingStoreDeviceProcs device{};
+
+  uint32_t& Shown(int x, int y) { return shown[static_cast<size_t>(y) * kScreenSize + x]; }
+};
+BackingFixture* F = nullptr;
+
+TestPixmap* PixmapOf(DrawableHeader* d) { return reinterpret_cast<TestPixmap*>(d); }
+
+PixmapRecord* MakePixmap(ScreenRecord* screen, int width, int height, int depth) {
+  ++F->pixmapsMade;
+  ++F->pixmapsLive;
+  auto* p = new TestPixmap();
+  p->pixmap.drawable.kind = kDrawablePixmap;
+  p->pixmap.drawable.depth = static_cast<uint8_t>(depth);
+  p->pixmap.drawable.width = static_cast<uint16_t>(width);
+  p->pixmap.drawable.height = static_cast<uint16_t>(height);
+  p->pixmap.drawable.screen = screen;
+  p->pixmap.references = 1;
+  p->pixels.assign(static_cast<size_t>(width) * height, 0xEEEE);
+  return &p->pixmap;
+}
+
+int DropPixmap(PixmapRecord* pixmap) {
+  if (--pixmap->references > 0) return 1;
+  --F->pixmapsLive;
+  delete reinterpret_cast<TestPixmap*>(pixmap);
+  return 1;
+}
+
+void ForEachPixel(BoxRegion* region, void (*f)(TestPixmap*, int, int, int, int), TestPixmap* p, int x, int y) {
+  const RegionBox* b = RegionBoxes(region);
+  for (int32_t i = 0; i < RegionBoxCount(region); ++i)
+    for (int py = b[i].y1; py < b[i].y2; ++py)
+      for (int px = b[i].x1; px < b[i].x2; ++px) f(p, px, py, x, y);
+}
+
+void SaveAreas(PixmapRecord* pixmap, BoxRegion* region, int x, int y, WindowRecord*) {
+  ++F->saves;
+  ForEachPixel(region, [](TestPixmap* p, int px, int py, int ox, int oy) { p->At(px, py) = F->Shown(px + ox, py + oy); },
+               reinterpret_cast<TestPixmap*>(pixmap), x, y);
+}
+
+void RestoreAreas(PixmapRecord* pixmap, BoxRegion* region, int x, int y, WindowRecord*) {
+  ++F->restores;
+  ForEachPixel(region, [](TestPixmap* p, int px, int py, int ox, int oy) { F->Shown(px + ox, py + oy) = p->At(px, py); },
+               reinterpret_cast<TestPixmap*>(pixmap), x, y);
+}
+
+void Bind(PixmapRecord*) { ++F->binds; }
+bool IsCovered(WindowRecord*) { return F->covered; }
+
+void PixmapFill(DrawableHeader* d, GCRecord* gc, int n, WireRectangle* r) {
+  Services.fills.push_back({d, gc, std::vector<WireRectangle>(r, r + n), gc->fgPixel, static_cast<int>(gc->fillStyle),
+                            gc->patOrgX, gc->patOrgY});
+  TestPixmap* p = PixmapOf(d);
+  for (int i = 0; i < n; ++i)
+    for (int y = r[i].y; y < r[i].y + r[i].height; ++y)
+      for (int x = r[i].x; x < r[i].x + r[i].width; ++x)
+        if (x >= 0 && y >= 0 && x < d->width && y < d->height) p->At(x, y) = gc->fgPixel;
+}
+
+// A window source reads what the screen shows of it.
+uint32_t SourcePixel(DrawableHeader* s, const std::vector<uint32_t>& pixmapCopy, int x, int y) {
+  if (s->kind == kDrawableWindow) return F->Shown(x + s->x, y + s->y);
+  return pixmapCopy[static_cast<size_t>(y) * s->width + x];
+}
+
+BoxRegion* PixmapCopy(DrawableHeader* s, DrawableHeader* d, GCRecord*, int sx, int sy, int w, int h, int dx, int dy) {
+  TestPixmap* to = PixmapOf(d);
+  std::vector<uint32_t> copy = s->kind == kDrawableWindow ? std::vector<uint32_t>() : PixmapOf(s)->pixels;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int fx = sx + x, fy = sy + y, tx = dx + x, ty = dy + y;
+      if (fx < 0 || fy < 0 || fx >= s->width || fy >= s->height) continue;
+      if (tx < 0 || ty < 0 || tx >= d->width || ty >= d->height) continue;
+      to->At(tx, ty) = SourcePixel(s, copy, fx, fy);
+    }
+  return nullptr;
+}
+
+// Window drawing: the window GC's own operations paint the screen within the window's clip list.
+void WindowFill(DrawableHeader* d, GCRecord* gc, int n, WireRectangle* r) {
+  auto* w = reinterpret_cast<WindowRecord*>(d);
+  for (int i = 0; i < n; ++i)
+    for (int y = r[i].y; y < r[i].y + r[i].height; ++y)
+      for (int x = r[i].x; x < r[i].x + r[i].width; ++x)
+        if (RegionContainsPoint(&w->clipList, x + d->x, y + d->y, nullptr)) F->Shown(x + d->x, y + d->y) = gc->fgPixel;
+}
+void WindowValidate(GCRecord*, uint32_t, DrawableHeader*) {}
+
+int SavedShutdownCalls = 0;
+int SavedShutdown(int, ScreenRecord*) { return ++SavedShutdownCalls; }
+int SavedDestroyWindow(WindowRecord*) { return 1; }
+int SavedChangeAttributes(WindowRecord*, uint32_t) { return 1; }
+int SavedCreateGC(GCRecord*) { return 1; }
+// Images come out as one 32-bit word per pixel.
+void SavedGetImage(DrawableHeader* d, int x, int y, int width, int height, int, uint32_t, uint8_t* out) {
+  auto* words = reinterpret_cast<uint32_t*>(out);
+  std::vector<uint32_t> copy = d->kind == kDrawableWindow ? std::vector<uint32_t>() : PixmapOf(d)->pixels;
+  for (int r = 0; r < height; ++r)
+    for (int c = 0; c < width; ++c) words[r * width + c] = SourcePixel(d, copy, x + c, y + r);
+}
+void SavedGetSpans(DrawableHeader*, int, WirePoint*, uint32_t*, int, uint8_t*) {}
+
+class BackingStore : public ::testing::Test {
+ protected:
+  BackingFixture f;
+  void SetUp() override {
+    Services.Clear();
+    F = &f;
+    ScreenPrivates = GCPrivates = 0;
+    f.screen.backingStoreSupport = 2;
+    f.screen.devPrivates = f.screenPrivates;
+    f.screen.CreatePixmap = MakePixmap;
+    f.screen.DestroyPixmap = DropPixmap;
+    f.screen.ShutdownScreen = SavedShutdown;
+    f.screen.DestroyWindow = SavedDestroyWindow;
+    f.screen.ChangeWindowAttributes = SavedChangeAttributes;
+    f.screen.CreateGC = SavedCreateGC;
+    f.screen.GetImage = SavedGetImage;
+    f.screen.GetSpans = SavedGetSpans;
+    f.pixmapOps.PolyFillRectangle = PixmapFill;
+    f.pixmapOps.CopyArea = PixmapCopy;
+    Services.scratchOps = &f.pixmapOps;
+    f.device = {SaveAreas, RestoreAreas, nullptr, Bind, nullptr, IsCovered, nullptr};
+    ASSERT_TRUE(miBSInitScreen(&f.screen, &f.device));
+    RegionBox all = {0, 0, kScreenSize, kScreenSize};
+    f.root.drawable.kind = kDrawableWindow;
+    f.root.drawable.screen = &f.screen;
+    f.root.drawable.width = f.root.drawable.height = kScreenSize;
+    InitRegion(&f.root.clipList, &all, 1);
+    WindowRecord& w = f.window;
+    w.drawable.kind = kDrawableWindow;
+    w.drawable.depth = 8;
+    w.drawable.screen = &f.screen;
+    w.drawable.x = 10;
+    w.drawable.y = 10;
+    w.drawable.width = 40;
+    w.drawable.height = 30;
+    w.parent = &f.root;
+    w.originX = 10;
+    w.originY = 10;
+    w.flags = kWindowMapped | kWindowRealized | kWindowViewable | kBackingPixel;
+    w.background.pixel = 7;
+    RegionBox box = {10, 10, 50, 40};
+    InitRegion(&w.clipList, &box, 1);
+  }
+  void TearDown() override {
+    miBSFreeWindow(&f.window);
+    UninitRegion(&f.window.clipList);
+    UninitRegion(&f.root.clipList);
+    miBSShutdownScreen(0, &f.screen);
+    Services.scratchOps = nullptr;
+    EXPECT_EQ(f.pixmapsLive, 0);
+    F = nullptr;
+  }
+  void SetAttribute(int attribute) {
+    f.window.flags = (f.window.flags & ~kWindowBackingStoreMask) | (static_cast<uint32_t>(attribute) << kWindowBackingStoreShift);
+    f.screen.ChangeWindowAttributes(&f.window, kCWBackingStore);
+  }
+  void Paint(uint32_t value, const RegionBox& b) {
+    for (int y = b.y1; y < b.y2; ++y)
+      for (int x = b.x1; x < b.x2; ++x) f.Shown(x, y) = value;
+  }
+  // Covers the part of the window inside box (screen coordinates): saved first, as the clip-tree code does.
+  void Cover(const RegionBox& box) {
+    TestRegion covered({box});
+    IntersectRegions(&covered, &covered, &f.window.clipList);
+    f.screen.SaveCoveredAreas(&f.window, &covered, 0, 0);
+    SubtractRegions(&f.window.clipList, &f.window.clipList, &covered);
+    f.window.drawable.serialNumber = NewDrawableSerial();
+  }
+  // Uncovers: the clip list grows back and the exposed part goes through RestoreSavedAreas. Answers what
+  // is left to expose.
+  PixelSet Uncover(const RegionBox& box) {
+    TestRegion exposed({box});
+    UnionRegions(&f.window.clipList, &f.window.clipList, &exposed);
+    f.window.drawable.serialNumber = NewDrawableSerial();
+    BoxRegion* left = f.screen.RestoreSavedAreas(&f.window, &exposed);
+    PixelSet s = PixelsOf(left);
+    if (left != &exposed) DisposeRegion(left);
+    return s;
+  }
+};
+
+TEST_F(BackingStore, InitFillsTheSlotsAndShutdownPutsEveryWrappedSlotBack) {
+  EXPECT_EQ(f.screen.DestroyWindow, miBSDropWindow);
+  EXPECT_EQ(f.screen.CreateGC, miBSWrapNewGC);
+  EXPECT_EQ(f.screen.GetImage, miBSReadImage);
+  EXPECT_EQ(f.screen.SaveCoveredAreas, miBSSaveCoveredAreas);
+  EXPECT_EQ(f.screen.ClearSavedArea, miBSClearSavedArea);
+  SavedShutdownCalls = 0;
+  EXPECT_EQ(f.screen.ShutdownScreen(0, &f.screen), 1);
+  EXPECT_EQ(SavedShutdownCalls, 1);
+  EXPECT_EQ(f.screen.ShutdownScreen, SavedShutdown);
+  EXPECT_EQ(f.screen.DestroyWindow, SavedDestroyWindow);
+  EXPECT_EQ(f.screen.ChangeWindowAttributes, SavedChangeAttributes);
+  EXPECT_EQ(f.screen.CreateGC, SavedCreateGC);
+  EXPECT_EQ(f.screen.GetImage, SavedGetImage);
+  EXPECT_EQ(f.screen.GetSpans, SavedGetSpans);
+  ASSERT_TRUE(miBSInitScreen(&f.screen, &f.device));
+}
+
+TEST_F(BackingStore, WhenMappedWindowThatIsNotViewableHasNoSavedRegion) {
+  f.window.flags &= ~(kWindowViewable | kWindowRealized | kWindowMapped);
+  SetAttribute(1);
+  ASSERT_TRUE(f.window.backStorage);
+  EXPECT_EQ(f.window.backStorage->status, BackingNoPixmap);
+  EXPECT_FALSE(RegionHasBoxes(&f.window.backStorage->saved));
+  SetAttribute(0);
+  EXPECT_FALSE(f.window.backStorage);
+}
+
+TEST_F(BackingStore, CoveredContentsComeBackWithoutExposures) {
+  SetAttribute(2);
+  ASSERT_TRUE(f.window.backStorage);
+  for (int y = 10; y < 40; ++y)
+    for (int x = 10; x < 50; ++x) f.Shown(x, y) = static_cast<uint32_t>(x * 100 + y);
+  Cover({20, 20, 40, 35});
+  EXPECT_EQ(f.window.backStorage->status, BackingSaved);
+  EXPECT_EQ(f.saves, 1);
+  EXPECT_GE(f.binds, 1);
+  Paint(0xBAD, {20, 20, 40, 35});  // whatever covered it drew there
+  EXPECT_TRUE(Uncover({20, 20, 40, 35}).empty());
+  EXPECT_EQ(f.restores, 1);
+  for (int y = 20; y < 35; ++y)
+    for (int x = 20; x < 40; ++x) ASSERT_EQ(f.Shown(x, y), static_cast<uint32_t>(x * 100 + y)) << x << "," << y;
+  // Nothing is left saved: the pixmap went.
+  EXPECT_EQ(f.pixmapsLive, 0);
+}
+
+TEST_F(BackingStore, ExposingMoreThanWasSavedLeavesTheRestToExpose) {
+  SetAttribute(2);
+  Cover({20, 20, 30, 30});
+  PixelSet left = Uncover({15, 20, 30, 30});
+  EXPECT_EQ(left, Rect(15, 20, 20, 30));
+}
+
+TEST_F(BackingStore, DrawingOnACoveredWindowReachesThePixmap) {
+  SetAttribute(2);
+  for (int y = 10; y < 40; ++y)
+    for (int x = 10; x < 50; ++x) f.Shown(x, y) = 1;
+  Cover({30, 10, 50, 40});  // the right half
+  GCOpVector windowOps{};
+  windowOps.PolyFillRectangle = WindowFill;
+  GCFuncVector windowFuncs{};
+  windowFuncs.ValidateGC = WindowValidate;
+  void* privates[4] = {};
+  GCRecord gc{};
+  gc.screen = &f.screen;
+  gc.depth = 8;
+  gc.alu = 3;
+  gc.planemask = ~0u;
+  gc.fgPixel = 5;
+  gc.ops = &windowOps;
+  gc.funcs = &windowFuncs;
+  gc.devPrivates = privates;
+  ASSERT_TRUE(f.screen.CreateGC(&gc));
+  EXPECT_NE(gc.funcs, &windowFuncs);
+  ValidateGCForDrawable(&f.window.drawable, &gc);
+  EXPECT_NE(gc.ops, &windowOps);
+  // A bar across the whole window: the left half shows, the right half is drawn into backing store.
+  WireRectangle bar = {0, 10, 40, 5};
+  Services.fills.clear();
+  gc.ops->PolyFillRectangle(&f.window.drawable, &gc, 1, &bar);
+  EXPECT_EQ(f.Shown(15, 22), 5u);
+  EXPECT_EQ(f.Shown(35, 22), 1u);
+  // The backing GC (made by NewGC on the pixmap) repeats the bar moved by the pixmap's offset: the saved
+  // right half starts at window x 20.
+  BackingStoreWindow* bs = f.window.backStorage;
+  ASSERT_TRUE(bs && bs->pixmap);
+  EXPECT_EQ(bs->x, 20);
+  EXPECT_EQ(bs->y, 0);
+  ASSERT_EQ(Services.fills.size(), 1u);
+  EXPECT_EQ(Services.fills[0].drawable, &bs->pixmap->drawable);
+  ASSERT_EQ(Services.fills[0].rectangles.size(), 1u);
+  EXPECT_EQ(Services.fills[0].rectangles[0].x, -20);
+  EXPECT_EQ(Services.fills[0].rectangles[0].y, 10);
+  EXPECT_EQ(Services.fills[0].rectangles[0].width, 40);
+  EXPECT_EQ(Services.fills[0].foreground, 5u);
+  // Painted there as the back end would, the uncovered half shows the bar.
+  PixmapFill(&bs->pixmap->drawable, Services.fills[0].gc, 1, &Services.fills[0].rectangles[0]);
+  EXPECT_TRUE(Uncover({30, 10, 50, 40}).empty());
+  EXPECT_EQ(f.Shown(35, 22), 5u);
+  EXPECT_EQ(f.Shown(45, 24), 5u);
+  EXPECT_EQ(f.Shown(45, 26), 1u);
+  // Against a pixmap the context goes back to its own operations.
+  PixmapRecord* p = MakePixmap(&f.screen, 4, 4, 8);
+  ValidateGCForDrawable(&p->drawable, &gc);
+  EXPECT_EQ(gc.ops, &windowOps);
+  DropPixmap(p);
+  gc.funcs->DestroyGC(&gc);
+  EXPECT_EQ(gc.funcs, &windowFuncs);
+}
+
+TEST_F(BackingStore, BackgroundPaintingIsNotRepeatedIntoThePixmap) {
+  SetAttribute(2);
+  Cover({30, 10, 50, 40});
+  GCOpVector windowOps{};
+  windowOps.PolyFillRectangle = WindowFill;
+  GCFuncVector windowFuncs{};
+  windowFuncs.ValidateGC = WindowValidate;
+  void* privates[4] = {};
+  GCRecord gc{};
+  gc.screen = &f.screen;
+  gc.depth = 8;
+  gc.planemask = ~0u;
+  gc.alu = 3;
+  gc.ops = &windowOps;
+  gc.funcs = &windowFuncs;
+  gc.devPrivates = privates;
+  ASSERT_TRUE(f.screen.CreateGC(&gc));
+  Services.fills.clear();
+  TestRegion area({{0, 0, 40, 30}});
+  miBSPaintBoxes(&f.window.drawable, &gc, &area, 0, 0, kBackingPixel, 3, nullptr, ~0u);
+  EXPECT_EQ(f.Shown(15, 15), 3u);
+  EXPECT_TRUE(Services.fills.empty());
+  EXPECT_EQ(gc.ops, &windowOps);
+  gc.funcs->DestroyGC(&gc);
+}
+
+TEST_F(BackingStore, BackgroundChangeWhileOnlyTheBackgroundWasSavedReexposesIt) {
+  // Unmapped with Always: the hidden parts are background only until something is drawn.
+  f.window.flags &= ~kWindowViewable;
+  MakeRegionEmpty(&f.window.clipList);
+  SetAttribute(2);
+  ASSERT_TRUE(f.window.backStorage);
+  EXPECT_EQ(f.window.backStorage->status, BackingBackgroundOnly);
+  f.window.background.pixel = 9;
+  PixelSet left = Uncover({10, 10, 20, 20});
+  EXPECT_EQ(left, Rect(10, 10, 50, 40));
+}
+
+TEST_F(BackingStore, UnmappingAWhenMappedWindowDropsItsContentsAndAlwaysKeepsThem) {
+  SetAttribute(1);
+  Cover({20, 20, 30, 30});
+  EXPECT_EQ(f.pixmapsLive, 1);
+  f.window.flags &= ~(kWindowRealized | kWindowViewable);
+  TestRegion all({{10, 10, 50, 40}});
+  f.screen.SaveCoveredAreas(&f.window, &all, 0, 0);
+  EXPECT_EQ(f.pixmapsLive, 0);
+  EXPECT_FALSE(RegionHasBoxes(&f.window.backStorage->saved));
+  f.window.flags |= kWindowRealized | kWindowViewable;
+  SetAttribute(2);
+  Cover({20, 20, 30, 30});
+  f.window.flags &= ~(kWindowRealized | kWindowViewable);
+  f.screen.SaveCoveredAreas(&f.window, &all, 0, 0);
+  EXPECT_EQ(f.pixmapsLive, 1);
+  EXPECT_TRUE(RegionHasBoxes(&f.window.backStorage->saved));
+}
+
+TEST_F(BackingStore, WhileCoveredByAnotherWindowRestoringKeepsTheSavedRegion) {
+  SetAttribute(2);
+  Cover({20, 20, 30, 30});
+  f.covered = true;
+  EXPECT_TRUE(Uncover({20, 20, 30, 30}).empty());
+  EXPECT_EQ(PixelsOf(&f.window.backStorage->saved), Rect(10, 10, 20, 20));
+  EXPECT_EQ(f.pixmapsLive, 1);
+}
+
+TEST_F(BackingStore, ImagesOfPartlyCoveredWindowsShowTheSavedContents) {
+  SetAttribute(2);
+  for (int y = 10; y < 40; ++y)
+    for (int x = 10; x < 50; ++x) f.Shown(x, y) = static_cast<uint32_t>(x * 100 + y);
+  Cover({30, 20, 50, 40});
+  Paint(0xBAD, {30, 20, 50, 40});
+  f.window.flags |= 1u << kWindowVisibilityShift;
+  std::vector<uint32_t> image(40 * 30);
+  f.screen.GetImage(&f.window.drawable, 0, 0, 40, 30, 2, ~0u, reinterpret_cast<uint8_t*>(image.data()));
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x)
+      ASSERT_EQ(image[y * 40 + x], static_cast<uint32_t>((x + 10) * 100 + y + 10)) << x << "," << y;
+  EXPECT_EQ(f.pixmapsLive, 1);
+}
+
+TEST_F(BackingStore, ClearingTheWholeWindowKeepsThePixmap) {
+  SetAttribute(2);
+  Cover({20, 20, 30, 30});
+  DisposeRegion(f.screen.ClearSavedArea(&f.window, 0, 0, 0, 0, 0));
+  EXPECT_EQ(f.pixmapsLive, 1);
+  EXPECT_EQ(f.window.backStorage->status, BackingSaved);
+}
+
+}  // namespace
