@@ -237,10 +237,17 @@ HRGN sysRegionToGdi(DcRecord* dc, const RegionBox* boxes, int count) {
   return result;
 }
 
+static bool HostHasScreenOrigin(const HostWindow* host) { return MultipleWindowMode || host != RootHostWindow; }
+
+int HostClipOriginX(const HostWindow* host) { return host && HostHasScreenOrigin(host) ? host->originX : 0; }
+int HostClipOriginY(const HostWindow* host) { return host && HostHasScreenOrigin(host) ? host->originY : 0; }
+
 HRGN sysPolygonRgn(DcRecord* dc, int combineMode, const POINT* points, int count, int fillMode) {
   HRGN result = CreatePolygonRgn(points, count, fillMode);
   if (!result) return nullptr;
-  if (dc->host) OffsetRgn(result, -(dc->host->scrollX + dc->host->originX), -(dc->host->scrollY + dc->host->originY));
+  if (dc->host) {
+    OffsetRgn(result, -(dc->host->scrollX + HostClipOriginX(dc->host)), -(dc->host->scrollY + HostClipOriginY(dc->host)));
+  }
   if (!(combineMode & kPolygonRgnAlone)) CombineRgn(result, dc->clipRegion, result, combineMode);
   return result;
 }

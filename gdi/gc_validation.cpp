@@ -87,8 +87,8 @@ bool CompositeClipCoversDrawable(GdiGcState* s, DrawableHeader* drawable, DcReco
   }
   HostWindow* host = dc->host;
   if (!host) return false;
-  return b.x1 == host->originX && b.y1 == host->originY && b.x2 == host->originX + host->clientWidth &&
-         b.y2 == host->originY + host->clientHeight;
+  int x = HostClipOriginX(host), y = HostClipOriginY(host);
+  return b.x1 == x && b.y1 == y && b.x2 == x + host->clientWidth && b.y2 == y + host->clientHeight;
 }
 
 // The GC's clip and the drawable: one region for GDI, or none when the clip is the whole drawable.

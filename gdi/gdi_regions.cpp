@@ -37,7 +37,7 @@ SysRgn* sysGetRgn(DcRecord* dc, BoxRegion* region) {
   }
   uint8_t root = 0;
   if (dc && dc->host) {
-    ShiftRegion(copy, -dc->host->originX, -dc->host->originY);
+    ShiftRegion(copy, -HostClipOriginX(dc->host), -HostClipOriginY(dc->host));
     root = dc->host == RootHostWindow ? 1 : 0;
   }
   ResourceCacheNode* head = HashBucket(&ResourceCache.regions, static_cast<uint32_t>(n));

@@ -2,13 +2,16 @@
 // algorithms; Windows: plain GDI; Custom: mixed) each operation of each vector uses.
 #include "dashes.h"
 #include "drawing_ops.h"
+#include "filled_arcs.h"
 #include "gc_ops.h"
 #include "images.h"
 #include "ini.h"
 #include "polygon_fill.h"
 #include "resource_cache.h"
 #include "text_ops.h"
+#include "wide_arcs.h"
 #include "wide_lines.h"
+#include "zero_width_arcs.h"
 
 GdiBackEndState GdiState;
 GCOpVector OperationVectorTable[kOperationVectors];
@@ -40,17 +43,10 @@ GCOpVector NoDrawingVector() {
                     NoGlyphBlt,  NoPushPixels, NoLineHelper, 0};
 }
 
-// The arc algorithms that the Correct mode names and that are not in the rendering library yet
-// (miDrawArcs, miDrawThinArcs, miFillArcs, miPushPixels): their slots carry the Windows implementation until
-// they land.
 using LineProc = void (*)(DrawableHeader*, GCRecord*, int, int, WirePoint*);
 using RectangleProc = void (*)(DrawableHeader*, GCRecord*, int, WireRectangle*);
 using ArcProc = void (*)(DrawableHeader*, GCRecord*, int, WireArc*);
 using PolyProc = void (*)(DrawableHeader*, GCRecord*, int, int, int, WirePoint*);
-
-const ArcProc miDrawArcsStandIn[2] = {sysPolyArc, sysPolyArcTwoPass};
-const ArcProc miDrawThinArcsStandIn[2] = {sysPolyArc, sysPolyArcTwoPass};
-const ArcProc miFillArcsStandIn = sysPolyFillArc;
 
 // One row of the drawing-mode table: for one-pass [0] and two-pass [1] vectors, by mode.
 template <typename Proc>
@@ -60,23 +56,23 @@ struct ModeRow {
 
 const ModeRow<LineProc> kDashedLines = {{{sysDashLinesStepped, sysDashLinesNative, sysDashLinesNative},
                                          {sysDashLinesSoftware, sysDashLinesNativeTwoPass, sysDashLinesNativeTwoPass}}};
-const ModeRow<ArcProc> kDashedArcs = {{{miDrawThinArcsStandIn[0], sysDashArcsNative, sysDashArcsNative},
-                                       {miDrawThinArcsStandIn[1], sysDashArcsNativeTwoPass, sysDashArcsNativeTwoPass}}};
+const ModeRow<ArcProc> kDashedArcs = {{{miDrawThinArcs, sysDashArcsNative, sysDashArcsNative},
+                                       {miDrawThinArcs, sysDashArcsNativeTwoPass, sysDashArcsNativeTwoPass}}};
 const ModeRow<RectangleProc> kThinRectangles = {
     {{miRectanglesAsLines, sysPolyRectangle, sysPolyRectangle},
      {miRectanglesAsLines, sysPolyRectangleTwoPass, sysPolyRectangleTwoPass}}};
-const ModeRow<ArcProc> kThinArcs = {{{miDrawThinArcsStandIn[0], sysPolyArc, sysPolyArcCustom},
-                                     {miDrawThinArcsStandIn[1], sysPolyArcTwoPass, sysPolyArcCustomTwoPass}}};
+const ModeRow<ArcProc> kThinArcs = {{{miDrawThinArcs, sysPolyArc, sysPolyArcCustom},
+                                     {miDrawThinArcs, sysPolyArcTwoPass, sysPolyArcCustomTwoPass}}};
 const ModeRow<LineProc> kWideLines = {{{miDrawWideLines, sysPolyLine, sysWideLinesCustom},
                                        {miDrawWideLines, sysPolyLineTwoPass, sysWideLinesCustom}}};
 const ModeRow<RectangleProc> kWideRectangles = {
     {{miRectanglesAsLines, sysPolyRectangle, sysWideRectanglesCustom},
      {miRectanglesAsLines, sysPolyRectangleTwoPass, sysWideRectanglesCustom}}};
-const ModeRow<ArcProc> kWideArcs = {{{miDrawArcsStandIn[0], sysPolyArc, sysPolyArcCustom},
-                                     {miDrawArcsStandIn[1], sysPolyArcTwoPass, sysPolyArcCustomTwoPass}}};
+const ModeRow<ArcProc> kWideArcs = {{{miDrawArcs, sysPolyArc, sysPolyArcCustom},
+                                     {miDrawArcs, sysPolyArcTwoPass, sysPolyArcCustomTwoPass}}};
 const ModeRow<PolyProc> kFillPolys = {{{miFillPoly, sysFillPoly, sysFillPolyCustom}, {miFillPoly, sysFillPoly, sysFillPolyCustom}}};
-const ModeRow<ArcProc> kFillArcs = {{{miFillArcsStandIn, sysPolyFillArc, sysPolyFillArc},
-                                     {miFillArcsStandIn, sysPolyFillArc, sysPolyFillArc}}};
+const ModeRow<ArcProc> kFillArcs = {{{miFillArcs, sysPolyFillArc, sysPolyFillArc},
+                                     {miFillArcs, sysPolyFillArc, sysPolyFillArc}}};
 
 int ModeOf(int value) { return value >= 0 && value <= 2 ? value : kModeCustom; }
 
@@ -104,7 +100,7 @@ void FillFixedSlots(GCOpVector* v, int index) {
   if (kind >= 2) v->PolyRectangle = miRectanglesAsLines;
   if (kind == 3) {
     v->PolyLine = miDrawWideDashes;
-    v->PolyArc = miDrawArcsStandIn[pass];
+    v->PolyArc = miDrawArcs;
   }
 }
 

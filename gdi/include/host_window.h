@@ -28,3 +28,9 @@ struct HostWindow {
 // The root host window (null until the shell makes it) and its Windows window.
 extern HostWindow* RootHostWindow;
 extern HWND RootWindow;
+
+// Where root coordinates start in a host's client area, as GDI clip regions need it: frames (and the
+// desktop-sized root of multiple-window mode) sit at their screen position, while the root of
+// single-window mode shows the X screen from its own client origin whatever its screen position.
+int HostClipOriginX(const HostWindow* host);
+int HostClipOriginY(const HostWindow* host);

@@ -265,6 +265,24 @@ class QuillonClients : public quillon_test::WineTest {
 
   ClientRun Run(const std::vector<std::string>& argv) { return server.RunClient(argv); }
 
+  // The id of the server's Windows window on Wine's Xvfb (for xdotool), or "" when it does not show.
+  std::string ServerWindowOnXvfb() {
+    std::vector<std::string> env = {"DISPLAY=:" + std::to_string(server.xvfbDisplay())};
+    std::string found = workDir + "/xdotool-search.out", id, problem;
+    for (int tries = 0; tries < 20 && id.empty(); ++tries) {
+      quillon_test::ChildProcess search;
+      if (!search.Start({"xdotool", "search", "--all", "--classname", "quillon32.exe", "--name", "^Quillon"}, env,
+                        workDir, found, &problem))
+        return "";
+      int status = 0;
+      if (!search.WaitExit(10000, &status)) return "";
+      std::ifstream in(found);
+      std::getline(in, id);
+      if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return id;
+  }
+
   quillon_test::QuillonServer server;
 
  private:
@@ -498,18 +516,7 @@ TEST_F(QuillonClients, AClickOnTheWindowsScreenReachesTheWindowUnderThePointer) 
   free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 
   std::vector<std::string> env = {"DISPLAY=:" + std::to_string(server.xvfbDisplay())};
-  std::string found = workDir + "/xdotool-search.out", problem;
-  std::string id;
-  for (int tries = 0; tries < 20 && id.empty(); ++tries) {
-    quillon_test::ChildProcess search;
-    ASSERT_TRUE(search.Start({"xdotool", "search", "--all", "--classname", "quillon32.exe", "--name", "^Quillon"}, env, workDir, found, &problem))
-        << problem;
-    int status = 0;
-    ASSERT_TRUE(search.WaitExit(10000, &status));
-    std::ifstream in(found);
-    std::getline(in, id);
-    if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
+  std::string id = ServerWindowOnXvfb();
   ASSERT_FALSE(id.empty()) << "no window of the server on Wine's display";
   // The X screen starts at the client area, inside the frame Wine draws within its window: compare two clicks.
   auto clickAt = [&](int x, int y, xcb_button_press_event_t* press) {
@@ -545,6 +552,39 @@ TEST_F(QuillonClients, AClickOnTheWindowsScreenReachesTheWindowUnderThePointer) 
   EXPECT_EQ(second.root_x, second.event_x);  // the window sits at the root's origin
   EXPECT_LE(first.event_x, 50);
   EXPECT_LE(first.event_y, 60);
+}
+
+// xev, a stock client, reports a click and a key typed on the Windows screen.
+TEST_F(QuillonClients, XevSeesAScriptedClickAndKey) {
+  ASSERT_NE(nullptr, Hold()) << "xcb could not connect";
+  quillon_test::ChildProcess xev;
+  std::string problem, output = workDir + "/xev.out";
+  ASSERT_TRUE(xev.Start({"stdbuf", "-oL", "xev", "-geometry", "300x300+0+0"}, {"DISPLAY=" + server.Address()}, workDir,
+                        output, &problem))
+      << problem;
+  std::vector<std::string> env = {"DISPLAY=:" + std::to_string(server.xvfbDisplay())};
+  std::string id = ServerWindowOnXvfb();
+  ASSERT_FALSE(id.empty()) << "no window of the server on Wine's display";
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // xev maps its window
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"xdotool", "mousemove", "--window", id, "150", "150", "click", "1"},
+        std::vector<std::string>{"xdotool", "key", "a"}}) {
+    quillon_test::ChildProcess tool;
+    ASSERT_TRUE(tool.Start(command, env, workDir, workDir + "/xdotool.out", &problem)) << problem;
+    int status = 0;
+    ASSERT_TRUE(tool.WaitExit(10000, &status));
+  }
+  std::string seen;
+  for (int waited = 0; waited < 5000; waited += 250) {
+    seen = FontDirectory::ReadAll(output);
+    if (seen.find("KeyRelease event") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  xev.Stop();
+  EXPECT_NE(std::string::npos, seen.find("ButtonPress event")) << seen;
+  EXPECT_NE(std::string::npos, seen.find("ButtonRelease event")) << seen;
+  EXPECT_NE(std::string::npos, seen.find("keysym 0x61, a)")) << seen;
+  EXPECT_NE(std::string::npos, seen.find("KeyRelease event")) << seen;
 }
 
 }  // namespace

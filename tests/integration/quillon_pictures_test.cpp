@@ -270,8 +270,8 @@ TEST_F(QuillonPictures, AFilledRectangleShowsOnTheScreenAndInGetImage) {
 // Each client runs once on Xvfb itself and once on our server at the same place and size; the two
 // pictures must nearly agree (line and arc rasterisation may differ at the edges), and what our GetImage
 // returns must agree with what the screen shows.
-// Disabled: drawing inside client windows is cut short towards the bottom (xlogo, xeyes), so the pictures do
-// not match the reference yet.
+// Disabled: xlogo now matches, but once the first client has gone its picture stays on the screen and in
+// GetImage, and the clients after it (xeyes, xclock) do not show.
 TEST_F(QuillonPictures, DISABLED_StockClientsDrawAsOnAReferenceServer) {
   int rootX = 0, rootY = 0;
   ASSERT_TRUE(FindRootOrigin(&rootX, &rootY));
@@ -316,7 +316,7 @@ TEST_F(QuillonPictures, DISABLED_StockClientsDrawAsOnAReferenceServer) {
 
 // Keys typed on the Windows screen (xdotool on Xvfb, where Wine turns them into key messages) reach an
 // xterm on our server, whose shell answers; the text shows as it does on the reference server.
-// Disabled with the stock clients' comparison above: the same fault cuts xterm's text.
+// Disabled: about 7 % of the text area still differs from the reference.
 TEST_F(QuillonPictures, DISABLED_TypingIntoXtermShowsTheShellsAnswer) {
   int rootX = 0, rootY = 0;
   ASSERT_TRUE(FindRootOrigin(&rootX, &rootY));
