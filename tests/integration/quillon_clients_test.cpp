@@ -19,6 +19,10 @@
 
 namespace {
 
+using quillon_test::Lines;
+using quillon_test::ReadAll;
+using quillon_test::Trim;
+
 using quillon_test::ClientRun;
 
 constexpr const char* kPredefinedAtoms[] = {
@@ -51,23 +55,6 @@ static_assert(sizeof kPredefinedAtoms / sizeof kPredefinedAtoms[0] == 68, "68 pr
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
-}
-
-std::string Trim(const std::string& text) {
-  size_t start = text.find_first_not_of(" \t\r\n");
-  size_t end = text.find_last_not_of(" \t\r\n");
-  return start == std::string::npos ? "" : text.substr(start, end - start + 1);
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
 }
 
 // X font-name wildcards: '*' any run, '?' one character; case does not matter.
@@ -135,17 +122,11 @@ struct FontDirectory {
     return "";
   }
 
-  static std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
 };
 
 // The font ascent and descent of a PCF file's accelerator table (the BDF one when present).
 bool ReadPcfAscentDescent(const std::string& path, int* ascent, int* descent) {
-  std::string data = FontDirectory::ReadAll(path);
+  std::string data = ReadAll(path);
   auto le32 = [&](size_t at) -> uint32_t {
     const auto* b = reinterpret_cast<const uint8_t*>(data.data()) + at;
     return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
@@ -431,7 +412,7 @@ TEST_F(QuillonClients, XlsfontsLongListingShowsThePcfMetrics) {
 }
 
 TEST_F(QuillonClients, XsetShowsTheFontPathOfTheIni) {
-  std::string fontPath = IniValue(FontDirectory::ReadAll(Runtime() + "/QUILLON.INI"), "FontPath");
+  std::string fontPath = IniValue(ReadAll(Runtime() + "/QUILLON.INI"), "FontPath");
   ASSERT_FALSE(fontPath.empty()) << "QUILLON.INI has no FontPath";
   ClientRun run = Run({"xset", "q"});
   // xset q also asks for the screen-saver settings, which are not built yet.
@@ -576,7 +557,7 @@ TEST_F(QuillonClients, XevSeesAScriptedClickAndKey) {
   }
   std::string seen;
   for (int waited = 0; waited < 5000; waited += 250) {
-    seen = FontDirectory::ReadAll(output);
+    seen = ReadAll(output);
     if (seen.find("KeyRelease event") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }

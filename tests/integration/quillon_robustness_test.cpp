@@ -22,12 +22,9 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using quillon_test::Lines;
+using quillon_test::ReadAll;
+using quillon_test::Trim;
 
 // Resident memory of a process in kB, 0 when it cannot be read.
 long ResidentKb(pid_t pid) {

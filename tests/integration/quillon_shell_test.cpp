@@ -24,6 +24,10 @@
 
 namespace {
 
+using quillon_test::Lines;
+using quillon_test::ReadAll;
+using quillon_test::Trim;
+
 using quillon_test::ChildProcess;
 using quillon_test::ClientRun;
 
@@ -34,31 +38,7 @@ constexpr int kRestartMs = 60000;
 // What Wine gives Linux for a Windows program that returned -1.
 constexpr int kStartFailedStatus = 255;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void WriteAll(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string Trim(const std::string& text) {
-  size_t start = text.find_first_not_of(" \t\r\n");
-  size_t end = text.find_last_not_of(" \t\r\n");
-  return start == std::string::npos ? "" : text.substr(start, end - start + 1);
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
 
 bool HasLine(const std::string& text, const std::string& wanted) {
   for (const std::string& line : Lines(text))

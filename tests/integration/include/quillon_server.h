@@ -9,6 +9,12 @@
 
 namespace quillon_test {
 
+// Text helpers of the client tests: a whole file ("" when it cannot be read), a string without surrounding
+// white space, and the lines of a text without their CR.
+std::string ReadAll(const std::string& path);
+std::string Trim(const std::string& text);
+std::vector<std::string> Lines(const std::string& text);
+
 // What a client printed and how it ended.
 struct ClientRun {
   bool finished = false;  // false: killed at the time limit
