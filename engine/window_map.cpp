@@ -178,8 +178,12 @@ void RealizeTree(WindowRecord* window) {
   }, nullptr);
 }
 
-void UnrealizeTree(WindowRecord* window, bool) {
-  VisitWindowSubtree(window, [](WindowRecord* w, void*) -> int {
+void UnrealizeTree(WindowRecord* window, bool fromConfigure) {
+  // The window being unmapped keeps its old border clip when it is marked: that is what the recomputation
+  // hands back to the windows it uncovers, and the recomputation empties it then. Drawing still sees the
+  // change at once through the new serial number.
+  WindowRecord* keepsClips = !fromConfigure && window->valdata ? window : nullptr;
+  VisitWindowSubtree(window, [](WindowRecord* w, void* data) -> int {
     if (!WindowIsRealized(w)) return kVisitSkipChildren;
     bool wasViewable = WindowIsViewable(w);
     w->flags &= ~(kWindowRealized | kWindowViewable);
@@ -189,10 +193,13 @@ void UnrealizeTree(WindowRecord* window, bool) {
     ForgetWindowInInput(w, 0);
     if (wasViewable) {
       CountSaveUnder(w, -1);
-      EmptyClips(w);
+      if (w == data)
+        w->drawable.serialNumber = NewDrawableSerial();
+      else
+        EmptyClips(w);
     }
     return kVisitDescend;
-  }, nullptr);
+  }, keepsClips);
 }
 
 void MapSingleWindow(WindowRecord* window, ClientRecord* client) {
@@ -254,6 +261,7 @@ void UnmapSingleWindow(WindowRecord* window, bool fromConfigure) {
   // A configure that unmaps a child revalidates the parent itself afterwards.
   bool validate = wasViewable && !fromConfigure;
   if (validate) {
+    MarkWindowForValidation(window);
     MarkOverlappedWindows(window, window->nextSib);
     MarkWindowForValidation(parent);
   }
@@ -271,7 +279,10 @@ void UnmapSubwindows(WindowRecord* window) {
   for (WindowRecord* child = window->firstChild; child; child = child->nextSib) {
     if (!WindowIsMapped(child)) continue;
     SendUnmapNotify(child, false);
-    anyViewable |= WindowIsViewable(child);
+    if (WindowIsViewable(child)) {
+      anyViewable = true;
+      MarkWindowForValidation(child);
+    }
     child->flags &= ~kWindowMapped;
     if (WindowIsRealized(child)) UnrealizeTree(child, false);
   }

@@ -568,4 +568,72 @@ TEST_F(QuillonClients, XevSeesAScriptedClickAndKey) {
   EXPECT_NE(std::string::npos, seen.find("KeyRelease event")) << seen;
 }
 
+// A window of one client under a window of another: when the upper one goes (unmapped, destroyed, or its
+// client gone) the lower one is sent Expose events for exactly the part it had covered.
+TEST_F(QuillonClients, AWindowThatGoesExposesWhatItCoveredOfAnotherClientsWindow) {
+  const xcb_screen_t* screen = Hold();
+  ASSERT_NE(nullptr, screen) << "xcb could not connect";
+  xcb_connection_t* lower = Keeper();
+  xcb_window_t below = xcb_generate_id(lower);
+  uint32_t exposureMask = XCB_EVENT_MASK_EXPOSURE;
+  xcb_create_window(lower, XCB_COPY_FROM_PARENT, below, screen->root, 20, 20, 100, 100, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &exposureMask);
+  xcb_map_window(lower, below);
+  bool checkPlace = false;
+  auto exposedArea = [&](int* events) {
+    free(xcb_get_input_focus_reply(lower, xcb_get_input_focus(lower), nullptr));
+    long area = 0;
+    *events = 0;
+    while (xcb_generic_event_t* e = xcb_poll_for_event(lower)) {
+      if ((e->response_type & 0x7F) == XCB_EXPOSE) {
+        auto* expose = reinterpret_cast<xcb_expose_event_t*>(e);
+        EXPECT_EQ(below, expose->window);
+        if (checkPlace) {  // inside the part the upper window covered
+          EXPECT_GE(expose->x, 40);
+          EXPECT_GE(expose->y, 40);
+        }
+        area += static_cast<long>(expose->width) * expose->height;
+        ++*events;
+      }
+      free(e);
+    }
+    return area;
+  };
+  int events = 0;
+  // The mapping's exposure may come in parts (the Windows window's own paint among them).
+  long mapped = 0;
+  for (int waited = 0; waited < 3000 && mapped < 100 * 100; waited += 100) {
+    mapped += exposedArea(&events);
+    if (mapped < 100 * 100) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  exposedArea(&events);
+  checkPlace = true;
+
+  enum class Goes { Unmapped, Destroyed, ClientLeaves };
+  for (Goes goes : {Goes::Unmapped, Goes::Destroyed, Goes::ClientLeaves}) {
+    SCOPED_TRACE(static_cast<int>(goes));
+    int n = 0;
+    xcb_connection_t* upper = xcb_connect(server.Address().c_str(), &n);
+    ASSERT_FALSE(xcb_connection_has_error(upper));
+    xcb_window_t above = xcb_generate_id(upper);
+    xcb_create_window(upper, XCB_COPY_FROM_PARENT, above, screen->root, 60, 60, 100, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_map_window(upper, above);
+    free(xcb_get_input_focus_reply(upper, xcb_get_input_focus(upper), nullptr));
+    EXPECT_EQ(0, exposedArea(&events)) << "covering exposes nothing";
+    if (goes == Goes::Unmapped) xcb_unmap_window(upper, above);
+    if (goes == Goes::Destroyed) xcb_destroy_window(upper, above);
+    if (goes != Goes::ClientLeaves) free(xcb_get_input_focus_reply(upper, xcb_get_input_focus(upper), nullptr));
+    xcb_disconnect(upper);
+    long area = 0;
+    for (int waited = 0; waited < 3000 && area < 60 * 60; waited += 100) {
+      area += exposedArea(&events);
+      if (area < 60 * 60) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(60 * 60, area);
+    EXPECT_GE(events, 1);
+  }
+}
+
 }  // namespace

@@ -1,0 +1,154 @@
+// Pictures of what a server shows, through libxcb: our server's GetImage and the Xvfb screen on which Wine
+// shows the server's windows, converted to 0xRRGGBB through the setup's pixel format and the root visual's
+// masks, whatever either server's layout.
+#pragma once
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillon_test {
+
+using Connection = std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)>;
+
+inline Connection Connect(const std::string& display) {
+  int screen = 0;
+  return Connection(xcb_connect(display.c_str(), &screen), xcb_disconnect);
+}
+
+inline const xcb_screen_t* FirstScreen(xcb_connection_t* c) {
+  return xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+}
+
+// A rectangle of 24-bit pixels (0xRRGGBB), row after row.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+  uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+  bool Empty() const { return pixels.empty(); }
+};
+
+// How a server lays out pixels of its root depth: bits per pixel and byte order from the setup, the
+// channels from the root visual's masks.
+struct PixelLayout {
+  int bitsPerPixel = 32;
+  bool mostSignificantFirst = false;
+  uint32_t masks[3] = {0xFF0000, 0xFF00, 0xFF};
+};
+
+inline PixelLayout LayoutOf(xcb_connection_t* c) {
+  PixelLayout layout;
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const xcb_screen_t* screen = FirstScreen(c);
+  layout.mostSignificantFirst = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+  for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+    if (f.data->depth == screen->root_depth) layout.bitsPerPixel = f.data->bits_per_pixel;
+  for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d))
+    for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+      if (v.data->visual_id == screen->root_visual) {
+        layout.masks[0] = v.data->red_mask;
+        layout.masks[1] = v.data->green_mask;
+        layout.masks[2] = v.data->blue_mask;
+      }
+  return layout;
+}
+
+// A channel of a pixel as 8 bits.
+inline uint32_t Channel(uint32_t pixel, uint32_t mask) {
+  if (!mask) return 0;
+  int shift = 0;
+  while (!(mask & (1u << shift))) ++shift;
+  uint32_t top = mask >> shift, value = (pixel & mask) >> shift;
+  return value * 255 / top;
+}
+
+inline uint32_t ToRgb(uint32_t pixel, const PixelLayout& layout) {
+  return Channel(pixel, layout.masks[0]) << 16 | Channel(pixel, layout.masks[1]) << 8 |
+         Channel(pixel, layout.masks[2]);
+}
+
+// A ZPixmap of a drawable, as 0xRRGGBB whatever the server's pixel layout; empty when it cannot be read.
+inline Picture ReadPicture(xcb_connection_t* c, xcb_drawable_t drawable, int x, int y, int width, int height) {
+  Picture picture;
+  PixelLayout layout = LayoutOf(c);
+  xcb_get_image_reply_t* reply = xcb_get_image_reply(
+      c,
+      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<int16_t>(x), static_cast<int16_t>(y),
+                    static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u),
+      nullptr);
+  if (!reply) return picture;
+  int bytes = layout.bitsPerPixel / 8;
+  int rowBytes = (width * layout.bitsPerPixel + 31) / 32 * 4;
+  if (bytes >= 3 && xcb_get_image_data_length(reply) >= rowBytes * height) {
+    const uint8_t* data = xcb_get_image_data(reply);
+    picture.width = width;
+    picture.height = height;
+    picture.pixels.resize(static_cast<size_t>(width) * height);
+    for (int row = 0; row < height; ++row)
+      for (int column = 0; column < width; ++column) {
+        const uint8_t* p = data + static_cast<size_t>(row) * rowBytes + static_cast<size_t>(column) * bytes;
+        uint32_t pixel = 0;
+        for (int i = 0; i < bytes; ++i)
+          pixel |= static_cast<uint32_t>(p[i]) << (8 * (layout.mostSignificantFirst ? bytes - 1 - i : i));
+        picture.pixels[static_cast<size_t>(row) * width + column] = ToRgb(pixel, layout);
+      }
+  }
+  free(reply);
+  return picture;
+}
+
+// The pixel of an exact colour (0xRRGGBB) on a TrueColor server.
+inline uint32_t AllocPixel(xcb_connection_t* c, uint32_t rgb) {
+  auto widen = [](uint32_t v) { return static_cast<uint16_t>(v * 257); };
+  xcb_alloc_color_reply_t* reply = xcb_alloc_color_reply(
+      c,
+      xcb_alloc_color(c, FirstScreen(c)->default_colormap, widen(rgb >> 16 & 0xFF), widen(rgb >> 8 & 0xFF),
+                      widen(rgb & 0xFF)),
+      nullptr);
+  uint32_t pixel = reply ? reply->pixel : 0;
+  free(reply);
+  return pixel;
+}
+
+// A picture as a PPM file, kept in the test's folder for a failure's reader.
+inline void SavePicture(const Picture& picture, const std::string& path) {
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n" << picture.width << " " << picture.height << "\n255\n";
+  for (uint32_t pixel : picture.pixels) {
+    char rgb[3] = {static_cast<char>(pixel >> 16), static_cast<char>(pixel >> 8), static_cast<char>(pixel)};
+    out.write(rgb, 3);
+  }
+}
+
+// A request with a reply, so that everything sent before it has been handled.
+inline bool RoundTrip(xcb_connection_t* c) {
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 7, "PRIMARY"), nullptr);
+  bool ok = reply != nullptr;
+  free(reply);
+  return ok;
+}
+
+// Where a colour is: the bounding box of its pixels in a picture.
+struct Found {
+  int x = -1, y = -1, width = 0, height = 0, count = 0;
+};
+inline Found FindColour(const Picture& screen, uint32_t colour) {
+  int left = screen.width, top = screen.height, right = -1, bottom = -1, count = 0;
+  for (int y = 0; y < screen.height; ++y)
+    for (int x = 0; x < screen.width; ++x)
+      if (screen.At(x, y) == colour) {
+        left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+        ++count;
+      }
+  Found found;
+  if (right < 0) return found;
+  found = {left, top, right - left + 1, bottom - top + 1, count};
+  return found;
+}
+
+}  // namespace quillon_test
