@@ -46,6 +46,37 @@ int CheckModifiers(ClientRecord* client, uint16_t modifiers) {
   return modifiers != 0x8000 && modifiers > 0xFF ? Fail(client, BadValue, modifiers) : Success;
 }
 
+// The flags of an active grab of a core device.
+uint32_t ActiveCoreGrabFlags(bool ownerEvents, bool pointerAsync, bool keyboardAsync) {
+  uint32_t flags = kGrabCoreDevice | kGrabCoreModifierDevice;
+  if (ownerEvents) flags |= kGrabOwnerEvents;
+  if (pointerAsync) flags |= kGrabPointerAsync;
+  if (keyboardAsync) flags |= kGrabKeyboardAsync;
+  return flags;
+}
+
+// The grab window, confine-to window and cursor that GrabPointer and GrabButton name at the same offsets.
+struct PointerGrabTargets {
+  WindowRecord* window = nullptr;
+  WindowRecord* confineTo = nullptr;
+  CursorRecord* cursor = nullptr;
+};
+
+int LookupPointerGrabTargets(ClientRecord* client, PointerGrabTargets* targets) {
+  XID windowId = RequestCard32(client, 4), confineId = RequestCard32(client, 12), cursorId = RequestCard32(client, 16);
+  targets->window = LookupClientWindow(windowId, client);
+  if (!targets->window) return Fail(client, BadWindow, windowId);
+  if (confineId) {
+    targets->confineTo = LookupClientWindow(confineId, client);
+    if (!targets->confineTo) return Fail(client, BadWindow, confineId);
+  }
+  if (cursorId) {
+    targets->cursor = static_cast<CursorRecord*>(LookupResourceByType(cursorId, kResourceCursor));
+    if (!targets->cursor) return Fail(client, BadCursor, cursorId);
+  }
+  return Success;
+}
+
 }  // namespace
 
 int HandleGrabPointer(ClientRecord* client) {
@@ -58,19 +89,10 @@ int HandleGrabPointer(ClientRecord* client) {
   if (keyboardMode > 1) return Fail(client, BadValue, keyboardMode);
   if (int e = CheckBool(client, ownerEvents)) return e;
   if ((mask & kNotGrabbableMask) && !BugCompatibilityMode) return Fail(client, BadValue, mask);
-  XID windowId = RequestCard32(client, 4), confineId = RequestCard32(client, 12), cursorId = RequestCard32(client, 16);
-  WindowRecord* window = LookupClientWindow(windowId, client);
-  if (!window) return Fail(client, BadWindow, windowId);
-  WindowRecord* confineTo = nullptr;
-  if (confineId) {
-    confineTo = LookupClientWindow(confineId, client);
-    if (!confineTo) return Fail(client, BadWindow, confineId);
-  }
-  CursorRecord* cursor = nullptr;
-  if (cursorId) {
-    cursor = static_cast<CursorRecord*>(LookupResourceByType(cursorId, kResourceCursor));
-    if (!cursor) return Fail(client, BadCursor, cursorId);
-  }
+  PointerGrabTargets targets;
+  if (int e = LookupPointerGrabTargets(client, &targets)) return e;
+  WindowRecord *window = targets.window, *confineTo = targets.confineTo;
+  CursorRecord* cursor = targets.cursor;
   InputDevice* pointer = CorePointerDevice();
   if (!pointer) return BadImplementation;
   ServerTime time = ClientTimeToServerTime(RequestCard32(client, 20));
@@ -95,8 +117,7 @@ int HandleGrabPointer(ClientRecord* client) {
     grab.resource = client->idBase;
     grab.device = pointer;
     grab.window = window;
-    grab.flags = (ownerEvents ? kGrabOwnerEvents : 0) | (pointerMode ? kGrabPointerAsync : 0) |
-                 (keyboardMode ? kGrabKeyboardAsync : 0) | kGrabCoreDevice | kGrabCoreModifierDevice;
+    grab.flags = ActiveCoreGrabFlags(ownerEvents, pointerMode, keyboardMode);
     grab.eventMask = mask;
     grab.confineTo = confineTo;
     grab.cursor = cursor;
@@ -146,8 +167,7 @@ int HandleGrabKeyboard(ClientRecord* client) {
     grab.resource = client->idBase;
     grab.device = keyboard;
     grab.window = window;
-    grab.flags = (ownerEvents ? kGrabOwnerEvents : 0) | (pointerMode ? kGrabPointerAsync : 0) |
-                 (keyboardMode ? kGrabKeyboardAsync : 0) | kGrabCoreDevice | kGrabCoreModifierDevice;
+    grab.flags = ActiveCoreGrabFlags(ownerEvents, pointerMode, keyboardMode);
     grab.eventMask = 0x3;
     keyboard->activateGrab(keyboard, &grab, time, false);
   }
@@ -204,19 +224,10 @@ int HandleGrabButton(ClientRecord* client) {
   if (int e = CheckModifiers(client, modifiers)) return e;
   if (int e = CheckBool(client, ownerEvents)) return e;
   if (mask & kNotGrabbableMask) return Fail(client, BadValue, mask);
-  XID windowId = RequestCard32(client, 4), confineId = RequestCard32(client, 12), cursorId = RequestCard32(client, 16);
-  WindowRecord* window = LookupClientWindow(windowId, client);
-  if (!window) return Fail(client, BadWindow, windowId);
-  WindowRecord* confineTo = nullptr;
-  if (confineId) {
-    confineTo = LookupClientWindow(confineId, client);
-    if (!confineTo) return Fail(client, BadWindow, confineId);
-  }
-  CursorRecord* cursor = nullptr;
-  if (cursorId) {
-    cursor = static_cast<CursorRecord*>(LookupResourceByType(cursorId, kResourceCursor));
-    if (!cursor) return Fail(client, BadCursor, cursorId);
-  }
+  PointerGrabTargets targets;
+  if (int e = LookupPointerGrabTargets(client, &targets)) return e;
+  WindowRecord *window = targets.window, *confineTo = targets.confineTo;
+  CursorRecord* cursor = targets.cursor;
   if (BugCompatibilityMode) mask |= kButtonPressMask | 0x8;
   GrabRecord* grab = CreateGrabRecord(client->index, CorePointerDevice(), window, mask, ownerEvents, keyboardMode,
                                       pointerMode, CoreKeyboardDevice(), modifiers, kButtonPress, r[20], confineTo,
