@@ -453,6 +453,14 @@ TEST_F(QuillonClients, XdpyinfoDescribesTheDisplay) {
   ASSERT_TRUE(Succeeded(run, {"X_GetScreenSaver"}));
   EXPECT_EQ("minimum 8, maximum 146", FieldAfter(run.out, "keycode range:")) << run.out;
   EXPECT_NE(std::string::npos, run.out.find("number of screens:    1")) << run.out;
+  EXPECT_EQ("Tarnwell Limited.", FieldAfter(run.out, "vendor string:")) << run.out;
+  EXPECT_EQ("5", FieldAfter(run.out, "vendor release number:")) << run.out;
+  EXPECT_EQ("2", FieldAfter(run.out, "number of extensions:")) << run.out;
+  EXPECT_TRUE(HasLine(run.out, "SHAPE")) << run.out;
+  EXPECT_TRUE(HasLine(run.out, "MIT-SUNDRY-NONSTANDARD")) << run.out;
+  EXPECT_EQ("24 planes", FieldAfter(run.out, "depth of root window:")) << run.out;
+  EXPECT_NE(std::string::npos, FieldAfter(run.out, "default visual id:").find("0x")) << run.out;
+  EXPECT_EQ("TrueColor", FieldAfter(run.out, "class:")) << "the root visual comes first: " << run.out;
 }
 
 // Focus and pointer through libxcb: a mapped window takes the focus and QueryPointer reports the
