@@ -6,6 +6,7 @@
 #include "font_record.h"
 #include "heap.h"
 #include "input_device.h"
+#include "resource.h"
 #include "window.h"
 
 FakeScreenRecord FakeScreen;
@@ -329,4 +330,34 @@ void CreateFakeCoreDevices() {
   InputDevice* keyboard = CreateInputDevice(FakeKeyboardProc, true);
   SetCorePointer(pointer);
   SetCoreKeyboard(keyboard);
+}
+
+namespace {
+VisualRecord FakeVisuals[1];
+XID FakeVisualIds[1];
+DepthRecord FakeDepths[2];
+}  // namespace
+
+void DescribeFakeScreen(ScreenRecord* s) {
+  XID visual = FakeClientID(0);
+  FakeVisuals[0] = {visual, 3, 8, 256, 8, 0, 0, 0, 0, 0, 0};
+  FakeVisualIds[0] = visual;
+  FakeDepths[0] = {1, 0, nullptr};
+  FakeDepths[1] = {8, 1, FakeVisualIds};
+  s->width = 1024;
+  s->height = 768;
+  s->mmWidth = 270;
+  s->mmHeight = 203;
+  s->numDepths = 2;
+  s->rootDepth = 8;
+  s->allowedDepths = FakeDepths;
+  s->rootVisual = visual;
+  s->defColormap = FakeClientID(0);
+  s->minInstalledCmaps = s->maxInstalledCmaps = 1;
+  s->saveUnderSupport = 0;
+  s->whitePixel = 255;
+  s->blackPixel = 0;
+  s->numVisuals = 1;
+  s->visuals = FakeVisuals;
+  InstallFakeScreenProcs(s);
 }

@@ -44,6 +44,9 @@ struct FakeScreenRecord {
 extern FakeScreenRecord FakeScreen;
 
 void InstallFakeScreenProcs(ScreenRecord* screen);
+// Describes the stand-in screen (1024 x 768, depths 1 and 8, one PseudoColor visual, black 0 and white 255)
+// and installs its procedures; the caller sets its backing-store support and shutdown.
+void DescribeFakeScreen(ScreenRecord* screen);
 // Creates the core keyboard (keycodes 8-255, two symbols each; Shift on 50 and 62, Lock on 66, Control on
 // 37, Mod1 on 64) and a three-button pointer, as the Windows input layer does.
 void CreateFakeCoreDevices();

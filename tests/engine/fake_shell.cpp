@@ -20,39 +20,15 @@ FakeShell* CurrentFakeShell = nullptr;
 
 namespace {
 
-VisualRecord FakeVisuals[1];
-XID FakeVisualIds[1];
-DepthRecord FakeDepths[2];
-
 int FakeShutdownScreen(int, ScreenRecord*) {
   if (CurrentFakeShell) ++CurrentFakeShell->screenShutdowns;
   return 1;
 }
 
 int FakeScreenInit(int, ScreenRecord* s, int, char**) {
-  XID visual = FakeClientID(0);
-  FakeVisuals[0] = {visual, 3, 8, 256, 8, 0, 0, 0, 0, 0, 0};
-  FakeVisualIds[0] = visual;
-  FakeDepths[0] = {1, 0, nullptr};
-  FakeDepths[1] = {8, 1, FakeVisualIds};
-  s->width = 1024;
-  s->height = 768;
-  s->mmWidth = 270;
-  s->mmHeight = 203;
-  s->numDepths = 2;
-  s->rootDepth = 8;
-  s->allowedDepths = FakeDepths;
-  s->rootVisual = visual;
-  s->defColormap = FakeClientID(0);
-  s->minInstalledCmaps = s->maxInstalledCmaps = 1;
+  DescribeFakeScreen(s);
   s->backingStoreSupport = 2;
-  s->saveUnderSupport = 0;
-  s->whitePixel = 255;
-  s->blackPixel = 0;
-  s->numVisuals = 1;
-  s->visuals = FakeVisuals;
   s->ShutdownScreen = FakeShutdownScreen;
-  InstallFakeScreenProcs(s);
   return 1;
 }
 

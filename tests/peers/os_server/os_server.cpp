@@ -28,34 +28,11 @@ namespace {
 constexpr DWORD kLifetimeMs = 120000;
 DWORD Deadline;
 
-VisualRecord Visuals[1];
-XID VisualIds[1];
-DepthRecord Depths[2];
-
 int ShutdownScreen(int, ScreenRecord*) { return 1; }
 
 int ScreenInit(int, ScreenRecord* s, int, char**) {
-  XID visual = FakeClientID(0);
-  Visuals[0] = {visual, 3, 8, 256, 8, 0, 0, 0, 0, 0, 0};
-  VisualIds[0] = visual;
-  Depths[0] = {1, 0, nullptr};
-  Depths[1] = {8, 1, VisualIds};
-  s->width = 1024;
-  s->height = 768;
-  s->mmWidth = 270;
-  s->mmHeight = 203;
-  s->numDepths = 2;
-  s->rootDepth = 8;
-  s->allowedDepths = Depths;
-  s->rootVisual = visual;
-  s->defColormap = FakeClientID(0);
-  s->minInstalledCmaps = s->maxInstalledCmaps = 1;
+  DescribeFakeScreen(s);
   s->backingStoreSupport = 0;
-  s->whitePixel = 255;
-  s->blackPixel = 0;
-  s->numVisuals = 1;
-  s->visuals = Visuals;
-  InstallFakeScreenProcs(s);
   s->ShutdownScreen = ShutdownScreen;
   return 1;
 }
