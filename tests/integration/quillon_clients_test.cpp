@@ -204,31 +204,20 @@ const std::set<std::string> kNotBuiltYet = {};
   return ::testing::AssertionSuccess();
 }
 
-class QuillonClients : public quillon_test::WineTest {
+class QuillonClients : public quillon_test::ServerTest {
  protected:
-  static std::string Runtime() { return QUILLON_CLIENT_RUNTIME; }
   static std::string FontDir() { return Runtime() + "/fonts/misc"; }
 
   void SetUp() override {
-    WineTest::SetUp();
+    ServerTest::SetUp();
     if (HasFatalFailure()) return;
-    std::string problem;
-    static bool prepared = false;
-    if (!prepared) {
-      ASSERT_TRUE(quillon_test::PrepareRuntime(wine, Runtime(), &problem)) << problem;
-      prepared = true;
-    }
-    std::remove((Runtime() + "/XLOG.TXT").c_str());
-    WatchLog(Runtime() + "/XLOG.TXT");
-    WatchLog("quillon32.out");
     WatchLog("xvfb.out");
-    ASSERT_TRUE(server.Start(wine, Runtime(), workDir, &problem)) << problem;
+    StartServer();
   }
 
   void TearDown() override {
     Release();
-    server.Stop();
-    WineTest::TearDown();
+    ServerTest::TearDown();
   }
 
   // A client of our own that stays connected, so that the server does not reset between the stock clients.
@@ -263,8 +252,6 @@ class QuillonClients : public quillon_test::WineTest {
     }
     return id;
   }
-
-  quillon_test::QuillonServer server;
 
  private:
   xcb_connection_t* keeper_ = nullptr;

@@ -47,19 +47,15 @@ int DistinctColours(const Picture& picture) {
   return static_cast<int>(seen.size());
 }
 
-class QuillonPictures : public quillon_test::WineTest {
+class QuillonPictures : public quillon_test::ServerTest {
  protected:
   static constexpr uint32_t kMarker = 0x12AB5C;  // a colour no client here draws
 
   void SetUp() override {
-    WineTest::SetUp();
+    ServerTest::SetUp();
     if (HasFatalFailure()) return;
-    std::string problem;
-    ASSERT_TRUE(quillon_test::PrepareRuntime(wine, Runtime(), &problem)) << problem;
-    std::remove((Runtime() + "/XLOG.TXT").c_str());
-    WatchLog(Runtime() + "/XLOG.TXT");
-    WatchLog("quillon32.out");
-    ASSERT_TRUE(server.Start(wine, Runtime(), workDir, &problem)) << problem;
+    StartServer();
+    if (HasFatalFailure()) return;
     ours_ = Connect(server.Address());
     screen_ = Connect(":" + std::to_string(server.xvfbDisplay()));
     ASSERT_FALSE(xcb_connection_has_error(ours_.get()));
@@ -68,10 +64,8 @@ class QuillonPictures : public quillon_test::WineTest {
   void TearDown() override {
     ours_.reset();
     screen_.reset();
-    server.Stop();
-    WineTest::TearDown();
+    ServerTest::TearDown();
   }
-  static std::string Runtime() { return QUILLON_CLIENT_RUNTIME; }
 
   // A mapped window of one colour (0xRRGGBB) on our server.
   xcb_window_t SolidWindow(int x, int y, int width, int height, uint32_t colour, bool overrideRedirect = true) {
@@ -130,7 +124,6 @@ class QuillonPictures : public quillon_test::WineTest {
     }
   }
 
-  quillon_test::QuillonServer server;
   Connection ours_{nullptr, xcb_disconnect};
   Connection screen_{nullptr, xcb_disconnect};
 };

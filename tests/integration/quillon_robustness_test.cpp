@@ -124,26 +124,14 @@ class RawClient {
   int fd_ = -1;
 };
 
-class QuillonRobustness : public quillon_test::WineTest {
+class QuillonRobustness : public quillon_test::ServerTest {
  protected:
   void SetUp() override {
-    WineTest::SetUp();
+    ServerTest::SetUp();
     if (HasFatalFailure()) return;
-    std::string problem;
-    ASSERT_TRUE(quillon_test::PrepareRuntime(wine, Runtime(), &problem)) << problem;
-    std::remove((Runtime() + "/XLOG.TXT").c_str());
-    WatchLog(Runtime() + "/XLOG.TXT");
-    WatchLog("quillon32.out");
-    ASSERT_TRUE(server.Start(wine, Runtime(), workDir, &problem)) << problem;
+    StartServer();
   }
-  void TearDown() override {
-    server.Stop();
-    WineTest::TearDown();
-  }
-  static std::string Runtime() { return QUILLON_CLIENT_RUNTIME; }
   std::string Log() { return ReadAll(Runtime() + "/XLOG.TXT"); }
-
-  quillon_test::QuillonServer server;
 };
 
 TEST_F(QuillonRobustness, TwentyClientsComingAndGoingForAMinute) {

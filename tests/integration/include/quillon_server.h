@@ -2,7 +2,10 @@
 // started on a free display with its windows on a private Xvfb, and stock X clients run against it over
 // 127.0.0.1 with a time limit.
 #pragma once
+#include <cstdio>
+#include <set>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "wine_fixture.h"
@@ -66,5 +69,38 @@ class QuillonServer {
   int display_ = -1;
   int clients_ = 0;
 };
+
+#ifdef QUILLON_CLIENT_RUNTIME
+// A test against quillon32.exe in the test program's runtime folder: the folder is prepared once for each
+// fixture class, every test starts with a fresh XLOG.TXT, and the server's logs are shown when a test fails.
+class ServerTest : public WineTest {
+ protected:
+  static std::string Runtime() { return QUILLON_CLIENT_RUNTIME; }
+
+  void SetUp() override {
+    WineTest::SetUp();
+    if (HasFatalFailure()) return;
+    static std::set<std::string> prepared;
+    if (!prepared.count(typeid(*this).name())) {
+      std::string problem;
+      ASSERT_TRUE(PrepareRuntime(wine, Runtime(), &problem)) << problem;
+      prepared.insert(typeid(*this).name());
+    }
+    std::remove((Runtime() + "/XLOG.TXT").c_str());
+    WatchLog(Runtime() + "/XLOG.TXT");
+    WatchLog("quillon32.out");
+  }
+  void TearDown() override {
+    server.Stop();
+    WineTest::TearDown();
+  }
+  void StartServer() {
+    std::string problem;
+    ASSERT_TRUE(server.Start(wine, Runtime(), workDir, &problem)) << problem;
+  }
+
+  QuillonServer server;
+};
+#endif
 
 }  // namespace quillon_test
