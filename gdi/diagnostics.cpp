@@ -47,7 +47,7 @@ void LogServerDiagnostics() {
   MyLoadString(kVisualClassNames + (root ? root->visualClass : 0), text, sizeof text);
   WriteLog("%s: %s\n", key, text);
   MyLoadString(kBackingStoreKey, key, sizeof key);
-  WriteLog("%s: %s\n", key, BackingStoreSetting == 0 ? "No" : "Yes");
+  WriteLog("%s: %s\n", key, BackingStoreDisabled ? "No" : "Yes");
   WriteLog("Save unders: %s\n", SaveUndersDisabled ? "No" : "Yes");
   MyLoadString(MultipleWindowMode ? kMultipleWindowsText : kSingleWindowText, text, sizeof text);
   WriteLog("Display mode: %s\n", text);

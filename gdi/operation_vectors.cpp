@@ -7,6 +7,7 @@
 #include "images.h"
 #include "ini.h"
 #include "polygon_fill.h"
+#include "push_pixels.h"
 #include "resource_cache.h"
 #include "text_ops.h"
 #include "wide_arcs.h"
@@ -90,6 +91,7 @@ void FillFixedSlots(GCOpVector* v, int index) {
   v->PolyText16 = sysPolyText16;
   v->ImageText8 = sysImageText8;
   v->ImageText16 = sysImageText16;
+  v->PushPixels = miPushPixels;
   v->PolyPoint = pass ? sysPolyPointTwoPass : sysPolyPoint;
   if (kind == 0) {
     v->PolyLine = pass ? sysPolyLineTwoPass : sysPolyLine;

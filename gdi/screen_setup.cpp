@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "backing_store_procs.h"
 #include "clip_tree.h"
 #include "colormap.h"
 #include "dc_record.h"
@@ -411,7 +412,7 @@ int sysScreenInit(int index, ScreenRecord* screen, int argc, char** argv) {
   int width = VirtualScreenWidth(), height = VirtualScreenHeight();
   ScreenDefaults(screen, 0, width, height, GdiState.dpi, GdiState.dpi, width);
   SetBackEndSlots(screen);
-  // Backing store (miBSInitScreen) is not in the rendering library yet: the screen runs without it.
+  if (!BackingStoreDisabled) miBSInitScreen(screen, sysBackingStoreDeviceProcs());
   GdiState.screen = screen;
   if (!CreateDefaultColormap(screen)) {
     GdiState.screen = nullptr;

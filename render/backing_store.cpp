@@ -125,6 +125,8 @@ bool miBSInitScreen(ScreenRecord* screen, const BackingStoreDeviceProcs* device)
   screen->ExposeCopySource = miBSExposeCopySource;
   screen->ShiftSavedAreas = miBSShiftSavedAreas;
   screen->ClearSavedArea = miBSClearSavedArea;
+  // The screen's slot carries no graphics context, which the guarantee is kept in: miBSSetDrawGuarantee
+  // is called directly where the context is known (miBSPaintBoxes).
   screen->SetDrawGuarantee = nullptr;
   return true;
 }
@@ -150,64 +152,137 @@ void miBSGetSpans(DrawableHeader*, int, WirePoint*, uint32_t*, int, uint8_t*) { 
 
 namespace {
 
-// Fills the part of the temporary image that lies in the window's saved region from backing store.
-void FillFromBackingStore(WindowRecord* w, GCRecord* gc, PixmapRecord* image, int x, int y, int width, int height) {
+constexpr int kIncludeInferiors = 1;
+
+// An image of an obscured window put together in a scratch pixmap: what the screen shows, then what the
+// backing store of the window and of its inferiors holds for the rest.
+struct ImageComposition {
+  WindowRecord* top;
+  RegionBox box;  // the image, screen coordinates
+  BoxRegion toRead;  // what the screen cannot show, screen coordinates
+  PixmapRecord* image;
+  GCRecord* gc;
+};
+
+void SetSubwindowMode(GCRecord* gc, uint32_t mode) {
+  if (gc->subWindowMode == mode) return;
+  GCValue value;
+  value.value = mode;
+  ApplyGCValues(gc, kGCSubwindowMode, &value, 0);
+}
+
+// The pixmap and what the screen shows of the window, read through its parent so that inferiors count.
+bool StartImage(ImageComposition* c) {
+  WindowRecord* w = c->top;
+  ScreenRecord* screen = w->drawable.screen;
+  int width = c->box.x2 - c->box.x1, height = c->box.y2 - c->box.y1;
+  c->image = screen->CreatePixmap ? screen->CreatePixmap(screen, width, height, w->drawable.depth) : nullptr;
+  c->gc = c->image ? BorrowScratchGC(w->drawable.depth, screen) : nullptr;
+  if (!c->gc) {
+    ReleasePixmap(screen, c->image);
+    c->image = nullptr;
+    return false;
+  }
+  SetSubwindowMode(c->gc, kIncludeInferiors);
+  ValidateGCForDrawable(&c->image->drawable, c->gc);
+  DrawableHeader* source = w->parent ? &w->parent->drawable : &w->drawable;
+  int sx = c->box.x1 - source->x, sy = c->box.y1 - source->y;
+  BoxRegion* lost = c->gc->ops->CopyArea(source, &c->image->drawable, c->gc, sx, sy, width, height, 0, 0);
+  if (lost) DisposeRegion(lost);
+  SubtractRegions(&c->toRead, &c->toRead, &w->borderClip);
+  return true;
+}
+
+// Paints the boxes of region (window coordinates of w) into the image with a background or border.
+void PaintIntoImage(ImageComposition* c, WindowRecord* w, BoxRegion* region, int state, uint32_t pixel,
+                    PixmapRecord* tile) {
+  miBSPaintBoxes(&c->image->drawable, c->gc, region, w->drawable.x - c->box.x1, w->drawable.y - c->box.y1, state,
+                 pixel, tile, 0xFFFFFFFF);
+}
+
+// The part of the image inside w that backing store holds, and the hidden part of w's border.
+void FillFromBackingStore(ImageComposition* c, WindowRecord* w) {
   BackingStoreWindow* bs = w->backStorage;
-  RegionBox box = {x, y, x + width, y + height};
   BoxRegion part;
-  InitRegion(&part, &box, 1);
+  InitRegion(&part, nullptr, 1);
+  IntersectRegions(&part, &c->toRead, &w->winSize);
+  ShiftRegion(&part, -w->drawable.x, -w->drawable.y);
   IntersectRegions(&part, &part, &bs->saved);
-  if (RegionHasBoxes(&part)) {
-    if (bs->status == BackingSaved && bs->pixmap) {
-      if (gc->serialNumber != image->drawable.serialNumber) ValidateGCForDrawable(&image->drawable, gc);
-      const RegionBox* b = RegionBoxes(&part);
-      for (int32_t i = 0; i < RegionBoxCount(&part); ++i) {
-        BoxRegion* lost = gc->ops->CopyArea(&bs->pixmap->drawable, &image->drawable, gc, b[i].x1 - bs->x, b[i].y1 - bs->y,
-                                            b[i].x2 - b[i].x1, b[i].y2 - b[i].y1, b[i].x1 - x, b[i].y1 - y);
-        if (lost) DisposeRegion(lost);
-      }
-    } else if (bs->status == BackingBackgroundOnly || bs->status == BackingBackgroundDirty) {
-      ShiftRegion(&part, -x, -y);
-      miBSPaintBoxes(&image->drawable, gc, &part, 0, 0, bs->backgroundState, bs->background.pixel,
-                     bs->background.pixmap, 0xFFFFFFFF);
+  if (RegionHasBoxes(&part) && bs->status == BackingSaved && bs->pixmap) {
+    if (c->gc->serialNumber != c->image->drawable.serialNumber) ValidateGCForDrawable(&c->image->drawable, c->gc);
+    const RegionBox* b = RegionBoxes(&part);
+    for (int32_t i = 0; i < RegionBoxCount(&part); ++i) {
+      BoxRegion* lost = c->gc->ops->CopyArea(&bs->pixmap->drawable, &c->image->drawable, c->gc, b[i].x1 - bs->x,
+                                             b[i].y1 - bs->y, b[i].x2 - b[i].x1, b[i].y2 - b[i].y1,
+                                             b[i].x1 + w->drawable.x - c->box.x1, b[i].y1 + w->drawable.y - c->box.y1);
+      if (lost) DisposeRegion(lost);
     }
+  } else if (RegionHasBoxes(&part) && (bs->status == BackingBackgroundOnly || bs->status == BackingBackgroundDirty)) {
+    PaintIntoImage(c, w, &part, bs->backgroundState, bs->background.pixel, bs->background.pixmap);
+  }
+  SubtractRegions(&part, &w->borderSize, &w->winSize);
+  IntersectRegions(&part, &part, &c->toRead);
+  if (RegionHasBoxes(&part)) {
+    ShiftRegion(&part, -w->drawable.x, -w->drawable.y);
+    bool pixel = (w->flags & kWindowBorderIsPixel) != 0;
+    PaintIntoImage(c, w, &part, pixel ? kBackingPixel : kBackingPixmap, w->border.pixel, w->border.pixmap);
   }
   UninitRegion(&part);
 }
 
+bool HoldsPartOfImage(ImageComposition* c, WindowRecord* w) {
+  if (!WindowIsViewable(w) || !w->backStorage || w->drawable.depth != c->top->drawable.depth) return false;
+  RegionBox inWindow = {c->box.x1 - w->drawable.x, c->box.y1 - w->drawable.y, c->box.x2 - w->drawable.x,
+                        c->box.y2 - w->drawable.y};
+  if (RegionCoversRect(&w->backStorage->saved, &inWindow) != kRectOut) return true;
+  BoxRegion border;
+  InitRegion(&border, nullptr, 1);
+  IntersectRegions(&border, &w->borderSize, &c->toRead);
+  bool meets = RegionHasBoxes(&border) != 0;
+  UninitRegion(&border);
+  return meets;
+}
+
+// The window and its viewable inferiors, parents before children and siblings from the bottom of the
+// stack up, so that what is filled later lies on top.
+WindowRecord* NextInPreorder(WindowRecord* w, WindowRecord* top) {
+  if (w->lastChild && WindowIsViewable(w)) return w->lastChild;
+  while (w != top && !w->prevSib) w = w->parent;
+  return w == top ? nullptr : w->prevSib;
+}
+
 }  // namespace
 
-// An image of a partly covered window takes its covered parts from backing store. Inferiors with backing
-// store of their own are not consulted: their covered parts read as the window's.
+// An image of an obscured window takes the parts the screen cannot show from the backing store of the
+// window and of its inferiors.
 void miBSReadImage(DrawableHeader* drawable, int x, int y, int width, int height, int format, uint32_t planeMask,
                    uint8_t* destination) {
   ScreenRecord* screen = drawable->screen;
   BackingStoreScreen* bss = BackingStoreOf(screen);
   if (!bss || !bss->GetImage) return;
   auto* w = drawable->kind == kDrawableWindow ? reinterpret_cast<WindowRecord*>(drawable) : nullptr;
-  BackingStoreWindow* bs = w ? w->backStorage : nullptr;
-  bool obscured = w && (w->flags & kWindowVisibilityMask) != 0;
-  bool usable = bs && WindowIsViewable(w) && bs->status != BackingNoPixmap && bs->status != BackingAllocFailed;
-  RegionBox box = {x, y, x + width, y + height};
-  if (!obscured || !usable || !screen->CreatePixmap || width <= 0 || height <= 0 ||
-      RegionCoversRect(&bs->saved, &box) == kRectOut) {
+  if (!w || (w->flags & kWindowVisibilityMask) == 0 || width <= 0 || height <= 0) {
     bss->GetImage(drawable, x, y, width, height, format, planeMask, destination);
     return;
   }
-  PixmapRecord* image = screen->CreatePixmap(screen, width, height, drawable->depth);
-  GCRecord* gc = image ? BorrowScratchGC(drawable->depth, screen) : nullptr;
-  if (!gc) {
-    ReleasePixmap(screen, image);
-    bss->GetImage(drawable, x, y, width, height, format, planeMask, destination);
-    return;
+  ImageComposition c = {};
+  c.top = w;
+  c.box = {w->drawable.x + x, w->drawable.y + y, w->drawable.x + x + width, w->drawable.y + y + height};
+  InitRegion(&c.toRead, &c.box, 1);
+  bool failed = false;
+  for (WindowRecord* v = w; v && !failed; v = NextInPreorder(v, w)) {
+    if (!HoldsPartOfImage(&c, v)) continue;
+    if (!c.image && !StartImage(&c)) failed = true;
+    else FillFromBackingStore(&c, v);
   }
-  ValidateGCForDrawable(&image->drawable, gc);
-  BoxRegion* lost = gc->ops->CopyArea(drawable, &image->drawable, gc, x, y, width, height, 0, 0);
-  if (lost) DisposeRegion(lost);
-  FillFromBackingStore(w, gc, image, x, y, width, height);
-  bss->GetImage(&image->drawable, 0, 0, width, height, format, planeMask, destination);
-  ReturnScratchGC(gc);
-  ReleasePixmap(screen, image);
+  UninitRegion(&c.toRead);
+  if (c.image) bss->GetImage(&c.image->drawable, 0, 0, width, height, format, planeMask, destination);
+  else bss->GetImage(drawable, x, y, width, height, format, planeMask, destination);
+  if (c.gc) {
+    SetSubwindowMode(c.gc, 0);
+    ReturnScratchGC(c.gc);
+  }
+  ReleasePixmap(screen, c.image);
 }
 
 int miBSNoteWindowAttributes(WindowRecord* w, uint32_t mask) {
@@ -462,15 +537,14 @@ BoxRegion* miBSRestoreSavedAreas(WindowRecord* w, BoxRegion* exposed) {
     else miBSFreePixmap(w);
   } else if (bs->status == BackingBackgroundOnly || bs->status == BackingBackgroundDirty) {
     ShiftRegion(&bs->saved, x, y);
-    if (BackgroundChanged(w)) {
-      miBSUseBackground(w);
-      BoxRegion* all = NewRegion(nullptr, 1);
-      if (all) {
-        UnionRegions(all, exposed, &bs->saved);
-        result = all;
-      }
-    } else {
-      SubtractRegions(exposed, exposed, &bs->saved);
+    // The exposed area itself stays whole: the caller paints the background over it, which is all that
+    // was saved there; only the report leaves the saved part out.
+    bool changed = BackgroundChanged(w);
+    if (changed) miBSUseBackground(w);
+    if (BoxRegion* report = NewRegion(nullptr, 1)) {
+      if (changed) UnionRegions(report, exposed, &bs->saved);
+      else SubtractRegions(report, exposed, &bs->saved);
+      result = report;
     }
     if (!covered) SubtractRegions(&bs->saved, &bs->saved, exposed);
     ShiftRegion(&bs->saved, -x, -y);

@@ -2,6 +2,7 @@
 // window with its own operations and then repeats the drawing, translated, on the window's backing pixmap
 // through a private backing GC clipped to the saved region.
 #include <cstring>
+#include <utility>
 
 #include "backing_store.h"
 #include "heap.h"
@@ -306,10 +307,145 @@ void OpPutImage(DrawableHeader* d, GCRecord* gc, int depth, int x, int y, int wi
   b.gc->ops->PutImage(b.pixmap, b.gc, depth, x - b.bs->x, y - b.bs->y, width, height, leftPad, format, data);
 }
 
+// A box of a copy inside a backed window, and whether its source lies in the pixmap.
+struct CopyBox {
+  RegionBox box;
+  bool fromPixmap;
+};
+
+bool BoxBefore(const RegionBox& a, const RegionBox& b) { return a.y1 != b.y1 ? a.y1 < b.y1 : a.x1 < b.x1; }
+
+// The visible and the obscured boxes in one list, by rows from the top and left to right within a row.
+int MergeBoxes(const BoxRegion* visible, const BoxRegion* obscured, CopyBox* out) {
+  const RegionBox* v = RegionBoxes(visible);
+  const RegionBox* o = RegionBoxes(obscured);
+  int nv = RegionBoxCount(visible), no = RegionBoxCount(obscured), i = 0, j = 0, n = 0;
+  while (i < nv || j < no) {
+    bool takeObscured = i == nv || (j < no && BoxBefore(o[j], v[i]));
+    out[n++] = takeObscured ? CopyBox{o[j++], true} : CopyBox{v[i++], false};
+  }
+  return n;
+}
+
+// Puts the boxes in an order in which no copy reads what an earlier one of the same request wrote.
+void OrderForMove(CopyBox* boxes, int n, int dx, int dy) {
+  auto reverse = [](CopyBox* from, CopyBox* to) {
+    for (; from < --to; ++from) std::swap(*from, *to);
+  };
+  bool down = dy > 0;
+  if ((!down && dx > 0) || (down && dx < 0)) {
+    // Rows keep their place; within each row the boxes go right to left.
+    for (int start = 0; start < n;) {
+      int end = start;
+      while (end < n && boxes[end].box.y1 == boxes[start].box.y1) ++end;
+      reverse(boxes + start, boxes + end);
+      start = end;
+    }
+  }
+  // Moving down: the rows go bottom up (and moving down and left keeps each row's own order).
+  if (down) reverse(boxes, boxes + n);
+}
+
+void DisposeLost(BoxRegion* lost) {
+  if (lost) DisposeRegion(lost);
+}
+
+// A copy within a backed window whose source is partly saved: each box comes from where its contents are
+// (the window or the pixmap) and goes to both. False when no part of the source is saved.
+bool miBSCopyInWindow(WindowRecord* w, GCRecord* gc, const Backing& b, int srcX, int srcY, int width, int height,
+                      int dstX, int dstY, uint32_t plane, bool isPlane, BoxRegion** result) {
+  ScreenRecord* screen = w->drawable.screen;
+  const BackingStoreDeviceProcs& device = BackingStoreOf(screen)->device;
+  int wx = w->drawable.x, wy = w->drawable.y;
+  RegionBox source = {srcX, srcY, srcX + width, srcY + height};
+  RegionBox onScreen = {srcX + wx, srcY + wy, srcX + wx + width, srcY + wy + height};
+  BoxRegion visible, obscured;
+  InitRegion(&visible, &onScreen, 1);
+  IntersectRegions(&visible, &visible, &w->clipList);
+  if (device.VisibleRegion) {
+    if (BoxRegion* shown = device.VisibleRegion(w)) {
+      IntersectRegions(&visible, &visible, shown);
+      DisposeRegion(shown);
+    }
+  }
+  ShiftRegion(&visible, -wx, -wy);
+  InitRegion(&obscured, &source, 1);
+  SubtractRegions(&obscured, &obscured, &visible);
+  IntersectRegions(&obscured, &obscured, &b.bs->saved);
+  if (!RegionHasBoxes(&obscured)) {
+    UninitRegion(&visible);
+    UninitRegion(&obscured);
+    return false;
+  }
+  *result = nullptr;
+  uint64_t count = static_cast<uint64_t>(RegionBoxCount(&visible)) + RegionBoxCount(&obscured);
+  auto* boxes = count * sizeof(CopyBox) <= 0x7FFFFFFF
+                    ? static_cast<CopyBox*>(Xalloc(static_cast<uint32_t>(count * sizeof(CopyBox))))
+                    : nullptr;
+  if (!boxes) {
+    UninitRegion(&visible);
+    UninitRegion(&obscured);
+    return true;
+  }
+  int n = MergeBoxes(&visible, &obscured, boxes);
+  int dx = dstX - srcX, dy = dstY - srcY;
+  OrderForMove(boxes, n, dx, dy);
+  DrawableHeader* window = &w->drawable;
+  int ox = b.bs->x, oy = b.bs->y;
+  auto copy = [&](GCRecord* g, DrawableHeader* from, DrawableHeader* to, int fx, int fy, int bw, int bh, int tx, int ty) {
+    DisposeLost(isPlane ? g->ops->CopyPlane(from, to, g, fx, fy, bw, bh, tx, ty, plane)
+                        : g->ops->CopyArea(from, to, g, fx, fy, bw, bh, tx, ty));
+  };
+  uint8_t exposures = gc->graphicsExposures;
+  gc->graphicsExposures = 0;
+  for (int i = 0; i < n; ++i) {
+    const RegionBox& r = boxes[i].box;
+    int bw = r.x2 - r.x1, bh = r.y2 - r.y1;
+    if (boxes[i].fromPixmap) {
+      copy(gc, b.pixmap, window, r.x1 - ox, r.y1 - oy, bw, bh, r.x1 + dx, r.y1 + dy);
+      PrepareBacking(b);
+      copy(b.gc, b.pixmap, b.pixmap, r.x1 - ox, r.y1 - oy, bw, bh, r.x1 + dx - ox, r.y1 + dy - oy);
+    } else {
+      PrepareBacking(b);
+      copy(b.gc, window, b.pixmap, r.x1, r.y1, bw, bh, r.x1 + dx - ox, r.y1 + dy - oy);
+      copy(gc, window, window, r.x1, r.y1, bw, bh, r.x1 + dx, r.y1 + dy);
+    }
+  }
+  gc->graphicsExposures = exposures;
+  Xdealloc(boxes);
+  // What neither the window nor the pixmap held is painted at the destination and reported.
+  BoxRegion* uncovered = NewRegion(&source, 1);
+  if (uncovered) {
+    UnionRegions(&visible, &visible, &obscured);
+    SubtractRegions(uncovered, uncovered, &visible);
+  }
+  UninitRegion(&visible);
+  UninitRegion(&obscured);
+  if (!uncovered || !RegionHasBoxes(uncovered)) {
+    if (uncovered) DisposeRegion(uncovered);
+    return true;
+  }
+  ShiftRegion(uncovered, dx + wx, dy + wy);
+  IntersectRegions(uncovered, uncovered, &w->clipList);
+  if (RegionHasBoxes(uncovered) && screen->PaintBackground) screen->PaintBackground(w, uncovered, 0);
+  ShiftRegion(uncovered, -wx, -wy);
+  const RegionBox& e = uncovered->extents;
+  if (RegionHasBoxes(uncovered) && screen->ClearSavedArea)
+    DisposeLost(screen->ClearSavedArea(w, e.x1, e.y1, e.x2 - e.x1, e.y2 - e.y1, 0));
+  if (exposures) *result = uncovered;
+  else DisposeRegion(uncovered);
+  return true;
+}
+
 BoxRegion* CopyToBacked(DrawableHeader* source, DrawableHeader* d, GCRecord* gc, int srcX, int srcY, int width,
                         int height, int dstX, int dstY, uint32_t plane, bool isPlane) {
   DrawingScope s(gc);
   Backing b = BackingFor(d, s.p);
+  BoxRegion* inWindow = nullptr;
+  if (b.Ready() && source == d &&
+      miBSCopyInWindow(reinterpret_cast<WindowRecord*>(d), gc, b, srcX, srcY, width, height, dstX, dstY, plane,
+                       isPlane, &inWindow))
+    return inWindow;
   BoxRegion* pixmapLost = nullptr;
   if (b.Ready()) {
     // Only the part that lands in the saved region matters for the pixmap.

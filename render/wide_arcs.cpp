@@ -710,6 +710,10 @@ void DrawPieceList(DrawableHeader* drawable, GCRecord* gc, const ArcDrawTarget& 
                    ArcPieceList* lists, int phase) {
   ArcPieceList& l = lists[phase];
   int lineWidth = gc->lineWidth ? gc->lineWidth : 1;
+  // Setting the phase's colour validated the GC for the drawable, which may have taken the device
+  // context the scratch bitmap was drawn through.
+  if (scratch && scratch->gc->serialNumber != scratch->pixmap->drawable.serialNumber)
+    ValidateGCForDrawable(&scratch->pixmap->drawable, scratch->gc);
   int capsDone = 0, joinsDone = 0;
   for (int i = 0; i < l.pieceCount; ++i) {
     ArcPiece& piece = l.pieces[i];

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "drawing_ops.h"
 #include "gc_ops.h"
 #include "gdi_fixture.h"
+#include "push_pixels.h"
 #include "wide_arcs.h"
 #include "wide_lines.h"
 #include "zero_width_arcs.h"
@@ -80,6 +80,8 @@ GCOpVector ModelOps() {
   v.PolyRectangle = miRectanglesAsLines;
   v.PolyArc = ModelArcs;
   v.PolyFillArc = miFillArcs;
+  // Functions that must not touch a pixel twice draw wide arcs into a bitmap pushed through the GC.
+  v.PushPixels = miPushPixels;
   return v;
 }
 
@@ -276,10 +278,7 @@ TEST_F(CorrectMode, WideAndDashedOutlinesMatchTheSoftwareFramebuffer) {
 
 TEST_F(CorrectMode, XorTouchesEveryPixelOnce) {
   const std::vector<uint32_t> zero(kSize * kSize, 0);
-  // Known fault, still open: wide arcs with caps or double dashes touch some pixels twice under xor.
-  const std::set<std::string> knownFaults = {"wide round-capped arc", "wide double-dashed ellipse"};
   for (const LineCase& c : WideCases()) {
-    if (knownFaults.count(c.name)) continue;
     Lines(c.width, c.style, c.cap, c.join, c.dashes, c.dashOffset);
     Colours(3, kAll, kAll, 0x00ff00);
     std::vector<uint32_t> copied = ThroughGdi(zero, c.draw);

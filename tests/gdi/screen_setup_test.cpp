@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "backing_store.h"
 #include "clip_tree.h"
 #include "colormap.h"
 #include "errors.h"
@@ -15,6 +16,7 @@
 #include "gc_ops.h"
 #include "gdi_fixture.h"
 #include "gdi_objects.h"
+#include "images.h"
 #include "polygon_fill.h"
 #include "window_paint.h"
 
@@ -119,7 +121,10 @@ TEST(ScreenSetup, OutputFormatsAndTheScreenFromTheDisplay) {
   EXPECT_EQ(s->blackPixel, 0u);
   EXPECT_EQ(s->numDepths, 2);
   EXPECT_EQ(s->backingStoreSupport, 2);
-  EXPECT_EQ(s->CreateGC, sysCreateGC);
+  // Backing store wraps the GC creation and fills its slots.
+  EXPECT_EQ(s->CreateGC, miBSWrapNewGC);
+  EXPECT_EQ(s->SaveCoveredAreas, miBSSaveCoveredAreas);
+  EXPECT_EQ(s->RestoreSavedAreas, miBSRestoreSavedAreas);
   EXPECT_NE(GdiState.PrimaryMemoryDc, nullptr);
   EXPECT_NE(GdiState.BackingMemoryDc, nullptr);
   // The diagnostics dump of the first screen set-up of a run.
@@ -128,9 +133,35 @@ TEST(ScreenSetup, OutputFormatsAndTheScreenFromTheDisplay) {
   EXPECT_TRUE(spy.Logged("Colors: 16777216"));
   EXPECT_TRUE(spy.Logged("Display class: 4"));
   EXPECT_TRUE(spy.Logged("DefaultVisualClass: TrueColor"));
-  EXPECT_TRUE(spy.Logged("BackingStore: No"));
+  EXPECT_TRUE(spy.Logged("BackingStore: Yes"));
   EXPECT_TRUE(spy.Logged("Display mode: Single window"));
   for (const std::string& line : spy.log) EXPECT_EQ(line.find("Virtual screen size"), std::string::npos);
+}
+
+// "-bs" or BackingStore 0: the screen keeps the back end's own procedures and no backing-store slot.
+TEST(ScreenSetup, BackingStoreStaysOffWhenDisabled) {
+  PlatformSpy spy;
+  ResetDiagnosticsForTests();
+  BackingStoreDisabled = 1;
+  {
+    TestScreen screen;
+    EXPECT_TRUE(spy.Logged("BackingStore: No"));
+    ASSERT_NE(screen.screen(), nullptr);
+    ScreenRecord* s = screen.screen();
+    EXPECT_EQ(s->CreateGC, sysCreateGC);
+    EXPECT_EQ(s->GetImage, sysGetImage);
+    EXPECT_EQ(s->SaveCoveredAreas, nullptr);
+    EXPECT_EQ(s->RestoreSavedAreas, nullptr);
+  }
+  BackingStoreDisabled = 0;
+  TestScreen screen;
+  ASSERT_NE(screen.screen(), nullptr);
+  EXPECT_EQ(screen.screen()->GetImage, miBSReadImage);
+  // The wrappers call on the back end's own procedures.
+  BackingStoreScreen* bs = BackingStoreOf(screen.screen());
+  ASSERT_NE(bs, nullptr);
+  EXPECT_EQ(bs->GetImage, sysGetImage);
+  EXPECT_EQ(bs->CreateGC, sysCreateGC);
 }
 
 TEST(ScreenSetup, ClipTreeAndExposureSlotsAreTheRenderingAlgorithms) {

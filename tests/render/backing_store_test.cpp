@@ -135,6 +135,20 @@ void WindowFill(DrawableHeader* d, GCRecord* gc, int n, WireRectangle* r) {
       for (int x = r[i].x; x < r[i].x + r[i].width; ++x)
         if (RegionContainsPoint(&w->clipList, x + d->x, y + d->y, nullptr)) F->Shown(x + d->x, y + d->y) = gc->fgPixel;
 }
+// A blit onto the window reads the whole source first and writes within the clip list.
+BoxRegion* WindowCopy(DrawableHeader* s, DrawableHeader* d, GCRecord*, int sx, int sy, int w, int h, int dx, int dy) {
+  auto* window = reinterpret_cast<WindowRecord*>(d);
+  std::vector<uint32_t> copy = s->kind == kDrawableWindow ? F->shown : PixmapOf(s)->pixels;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int fx = sx + x, fy = sy + y, tx = dx + x + d->x, ty = dy + y + d->y;
+      if (fx < 0 || fy < 0 || fx >= s->width || fy >= s->height) continue;
+      if (!RegionContainsPoint(&window->clipList, tx, ty, nullptr)) continue;
+      F->Shown(tx, ty) = s->kind == kDrawableWindow ? copy[static_cast<size_t>(fy + s->y) * kScreenSize + fx + s->x]
+                                                     : copy[static_cast<size_t>(fy) * s->width + fx];
+    }
+  return nullptr;
+}
 void WindowValidate(GCRecord*, uint32_t, DrawableHeader*) {}
 
 int SavedShutdownCalls = 0;
@@ -193,10 +207,16 @@ class BackingStore : public ::testing::Test {
     w.background.pixel = 7;
     RegionBox box = {10, 10, 50, 40};
     InitRegion(&w.clipList, &box, 1);
+    InitRegion(&w.borderClip, &box, 1);
+    InitRegion(&w.winSize, &box, 1);
+    InitRegion(&w.borderSize, &box, 1);
   }
   void TearDown() override {
     miBSFreeWindow(&f.window);
     UninitRegion(&f.window.clipList);
+    UninitRegion(&f.window.borderClip);
+    UninitRegion(&f.window.winSize);
+    UninitRegion(&f.window.borderSize);
     UninitRegion(&f.root.clipList);
     miBSShutdownScreen(0, &f.screen);
     Services.scratchOps = nullptr;
@@ -212,12 +232,15 @@ class BackingStore : public ::testing::Test {
       for (int x = b.x1; x < b.x2; ++x) f.Shown(x, y) = value;
   }
   // Covers the part of the window inside box (screen coordinates): saved first, as the clip-tree code does.
-  void Cover(const RegionBox& box) {
+  void Cover(const RegionBox& box, WindowRecord* w = nullptr) {
+    if (!w) w = &f.window;
     TestRegion covered({box});
-    IntersectRegions(&covered, &covered, &f.window.clipList);
-    f.screen.SaveCoveredAreas(&f.window, &covered, 0, 0);
-    SubtractRegions(&f.window.clipList, &f.window.clipList, &covered);
-    f.window.drawable.serialNumber = NewDrawableSerial();
+    IntersectRegions(&covered, &covered, &w->clipList);
+    f.screen.SaveCoveredAreas(w, &covered, 0, 0);
+    SubtractRegions(&w->clipList, &w->clipList, &covered);
+    TestRegion hidden({box});
+    SubtractRegions(&w->borderClip, &w->borderClip, &hidden);
+    w->drawable.serialNumber = NewDrawableSerial();
   }
   // Uncovers: the clip list grows back and the exposed part goes through RestoreSavedAreas. Answers what
   // is left to expose.
@@ -380,6 +403,22 @@ TEST_F(BackingStore, BackgroundChangeWhileOnlyTheBackgroundWasSavedReexposesIt) 
   EXPECT_EQ(left, Rect(10, 10, 50, 40));
 }
 
+// Shown for the first time, an Always window whose hidden parts only ever held the background: the
+// exposed area stays whole for the caller to paint the background over, and nothing is reported.
+TEST_F(BackingStore, BackgroundOnlyPartsArePaintedButNotReported) {
+  f.window.flags &= ~kWindowViewable;
+  MakeRegionEmpty(&f.window.clipList);
+  SetAttribute(2);
+  ASSERT_EQ(f.window.backStorage->status, BackingBackgroundOnly);
+  f.window.flags |= kWindowViewable;
+  TestRegion exposed({{10, 10, 50, 40}});
+  UnionRegions(&f.window.clipList, &f.window.clipList, &exposed);
+  BoxRegion* report = f.screen.RestoreSavedAreas(&f.window, &exposed);
+  EXPECT_EQ(PixelsOf(&exposed), Rect(10, 10, 50, 40));
+  EXPECT_TRUE(PixelsOf(report).empty());
+  if (report != &exposed) DisposeRegion(report);
+}
+
 TEST_F(BackingStore, UnmappingAWhenMappedWindowDropsItsContentsAndAlwaysKeepsThem) {
   SetAttribute(1);
   Cover({20, 20, 30, 30});
@@ -428,6 +467,144 @@ TEST_F(BackingStore, ClearingTheWholeWindowKeepsThePixmap) {
   DisposeRegion(f.screen.ClearSavedArea(&f.window, 0, 0, 0, 0, 0));
   EXPECT_EQ(f.pixmapsLive, 1);
   EXPECT_EQ(f.window.backStorage->status, BackingSaved);
+}
+
+// Scrolling up by 10 rows while the lower half is covered: the rows that come from the covered part are
+// copied out of the pixmap (not from what the screen shows there), the rows that move under the cover go
+// into the pixmap, and nothing is reported as exposed.
+TEST_F(BackingStore, CopyInsideACoveredWindowTakesTheSavedPartsFromThePixmap) {
+  SetAttribute(2);
+  auto original = [](int x, int y) { return static_cast<uint32_t>(x * 100 + y); };
+  for (int y = 10; y < 40; ++y)
+    for (int x = 10; x < 50; ++x) f.Shown(x, y) = original(x, y);
+  Cover({10, 25, 50, 40});
+  Paint(0xBAD, {10, 25, 50, 40});
+  GCOpVector windowOps{};
+  windowOps.CopyArea = WindowCopy;
+  GCFuncVector windowFuncs{};
+  windowFuncs.ValidateGC = WindowValidate;
+  void* privates[4] = {};
+  GCRecord gc{};
+  gc.screen = &f.screen;
+  gc.depth = 8;
+  gc.alu = 3;
+  gc.planemask = ~0u;
+  gc.graphicsExposures = 1;
+  gc.ops = &windowOps;
+  gc.funcs = &windowFuncs;
+  gc.devPrivates = privates;
+  ASSERT_TRUE(f.screen.CreateGC(&gc));
+  ValidateGCForDrawable(&f.window.drawable, &gc);
+  BoxRegion* exposed = gc.ops->CopyArea(&f.window.drawable, &f.window.drawable, &gc, 0, 10, 40, 20, 0, 0);
+  EXPECT_TRUE(!exposed || !RegionHasBoxes(exposed));
+  DisposeRegion(exposed);
+  EXPECT_EQ(gc.graphicsExposures, 1);
+  for (int y = 10; y < 25; ++y)
+    for (int x = 10; x < 50; ++x) ASSERT_EQ(f.Shown(x, y), original(x, y + 10)) << x << "," << y;
+  // Uncovered, the rows moved under the cover show, and the saved rows below them are as they were.
+  EXPECT_TRUE(Uncover({10, 25, 50, 40}).empty());
+  for (int y = 25; y < 40; ++y)
+    for (int x = 10; x < 50; ++x) ASSERT_EQ(f.Shown(x, y), original(x, y < 30 ? y + 10 : y)) << x << "," << y;
+  gc.funcs->DestroyGC(&gc);
+}
+
+// A covered window with a child of its own backing store: the image of the window takes the covered part
+// of each from its own pixmap.
+TEST_F(BackingStore, ImagesTakeTheCoveredPartsOfInferiorsFromTheirOwnBackingStore) {
+  WindowRecord child{};
+  child.drawable = f.window.drawable;
+  child.drawable.x = 25;
+  child.drawable.y = 15;
+  child.drawable.width = child.drawable.height = 15;
+  child.parent = &f.window;
+  child.originX = 15;
+  child.originY = 5;
+  child.flags = kWindowMapped | kWindowRealized | kWindowViewable | kBackingPixel;
+  RegionBox childBox = {25, 15, 40, 30};
+  for (BoxRegion* r : {&child.clipList, &child.borderClip, &child.winSize, &child.borderSize}) InitRegion(r, &childBox, 1);
+  f.window.firstChild = f.window.lastChild = &child;
+  TestRegion inChild({childBox});
+  SubtractRegions(&f.window.clipList, &f.window.clipList, &inChild);
+  auto original = [](int x, int y) { return static_cast<uint32_t>(x * 100 + y + (x >= 25 && x < 40 && y >= 15 && y < 30 ? 5000 : 0)); };
+  for (int y = 10; y < 40; ++y)
+    for (int x = 10; x < 50; ++x) f.Shown(x, y) = original(x, y);
+  SetAttribute(2);
+  child.flags |= 2u << kWindowBackingStoreShift;
+  f.screen.ChangeWindowAttributes(&child, kCWBackingStore);
+  ASSERT_TRUE(child.backStorage);
+  // A sibling covers the right half of both.
+  Cover({30, 10, 50, 40});
+  Cover({30, 10, 50, 40}, &child);
+  Paint(0xBAD, {30, 10, 50, 40});
+  f.window.flags |= 1u << kWindowVisibilityShift;
+  std::vector<uint32_t> image(40 * 30);
+  f.screen.GetImage(&f.window.drawable, 0, 0, 40, 30, 2, ~0u, reinterpret_cast<uint8_t*>(image.data()));
+  int wrong = 0;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x)
+      if (image[y * 40 + x] != original(x + 10, y + 10) && ++wrong < 5)
+        ADD_FAILURE() << x << "," << y << ": " << image[y * 40 + x] << ", expected " << original(x + 10, y + 10);
+  EXPECT_EQ(wrong, 0);
+  miBSFreeWindow(&child);
+  f.window.firstChild = f.window.lastChild = nullptr;
+  for (BoxRegion* r : {&child.clipList, &child.borderClip, &child.winSize, &child.borderSize}) UninitRegion(r);
+}
+
+// Two overlapping children, both with backing store and both covered where they overlap: the image shows
+// the upper one there, though the lower one's pixmap holds its own background for that part.
+TEST_F(BackingStore, ImagesOfOverlappingInferiorsShowTheUpperOne) {
+  WindowRecord upper{}, lower{};
+  const RegionBox upperBox = {20, 15, 35, 30}, lowerBox = {28, 20, 43, 35};
+  for (WindowRecord* c : {&upper, &lower}) {
+    const RegionBox& b = c == &upper ? upperBox : lowerBox;
+    c->drawable = f.window.drawable;
+    c->drawable.x = static_cast<int16_t>(b.x1);
+    c->drawable.y = static_cast<int16_t>(b.y1);
+    c->drawable.width = c->drawable.height = 15;
+    c->parent = &f.window;
+    c->originX = static_cast<int16_t>(b.x1 - 10);
+    c->originY = static_cast<int16_t>(b.y1 - 10);
+    c->flags = kWindowMapped | kWindowRealized | kWindowViewable | kBackingPixel;
+    c->background.pixel = c == &upper ? 11 : 13;
+    for (BoxRegion* r : {&c->clipList, &c->borderClip, &c->winSize, &c->borderSize}) InitRegion(r, &b, 1);
+  }
+  f.window.firstChild = &upper;
+  f.window.lastChild = &lower;
+  upper.nextSib = &lower;
+  lower.prevSib = &upper;
+  TestRegion upperRegion({upperBox}), lowerRegion({lowerBox});
+  SubtractRegions(&lower.clipList, &lower.clipList, &upperRegion);
+  SubtractRegions(&lower.borderClip, &lower.borderClip, &upperRegion);
+  SubtractRegions(&f.window.clipList, &f.window.clipList, &upperRegion);
+  SubtractRegions(&f.window.clipList, &f.window.clipList, &lowerRegion);
+  auto in = [](const RegionBox& b, int x, int y) { return x >= b.x1 && x < b.x2 && y >= b.y1 && y < b.y2; };
+  auto original = [&](int x, int y) {
+    return static_cast<uint32_t>(x * 100 + y + (in(upperBox, x, y) ? 5000 : in(lowerBox, x, y) ? 7000 : 0));
+  };
+  for (int y = 10; y < 40; ++y)
+    for (int x = 10; x < 50; ++x) f.Shown(x, y) = original(x, y);
+  SetAttribute(2);
+  for (WindowRecord* c : {&upper, &lower}) {
+    c->flags |= 2u << kWindowBackingStoreShift;
+    f.screen.ChangeWindowAttributes(c, kCWBackingStore);
+    ASSERT_TRUE(c->backStorage);
+  }
+  for (WindowRecord* w : {&f.window, &upper, &lower}) Cover({25, 10, 50, 40}, w);
+  Paint(0xBAD, {25, 10, 50, 40});
+  f.window.flags |= 1u << kWindowVisibilityShift;
+  std::vector<uint32_t> image(40 * 30);
+  f.screen.GetImage(&f.window.drawable, 0, 0, 40, 30, 2, ~0u, reinterpret_cast<uint8_t*>(image.data()));
+  int wrong = 0;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x)
+      if (image[y * 40 + x] != original(x + 10, y + 10) && ++wrong < 5)
+        ADD_FAILURE() << x + 10 << "," << y + 10 << ": " << image[y * 40 + x] << ", expected " << original(x + 10, y + 10);
+  EXPECT_EQ(wrong, 0);
+  for (WindowRecord* c : {&upper, &lower}) {
+    miBSFreeWindow(c);
+    for (BoxRegion* r : {&c->clipList, &c->borderClip, &c->winSize, &c->borderSize}) UninitRegion(r);
+  }
+  f.window.firstChild = f.window.lastChild = nullptr;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -474,6 +475,39 @@ TEST(WideArcs, DoubleDashColoursTheOffDashes) {
   }
 }
 
+// Under xor the two dash colours go through the scratch bitmap one after the other: every pixel of the
+// copy is drawn, and a pixel the two phases share is drawn once, in the on-dash colour that copy leaves.
+TEST(WideArcs, DoubleDashesThroughTheScratchBitmapDrawEachPixelOnce) {
+  static uint8_t dashes[] = {6, 4};
+  const WireArc cases[] = {Arc(5, 12, 38, 22, 0, 23040), Arc(8, 8, 40, 40, 30 * 64, 250 * 64),
+                           Arc(6, 10, 34, 26, 20 * 64, -220 * 64)};
+  for (int cap : {1, 2, 3}) {
+    for (const WireArc& arc : cases) {
+      ArcCanvas canvas(64, 64);
+      GCRecord* gc = canvas.gc();
+      gc->lineWidth = 3;
+      gc->lineStyle = 2;
+      gc->capStyle = static_cast<uint8_t>(cap);
+      gc->dash = dashes;
+      gc->numInDashList = 2;
+      gc->fgPixel = 5;
+      gc->bgPixel = 9;
+      canvas.fb.Fill(0);
+      PixelSet copied = canvas.Draw({arc});
+      std::map<std::pair<int, int>, uint32_t> copyColours;
+      for (const auto& p : copied) copyColours[p] = canvas.fb.Pixel(p.first, p.second);
+      canvas.fb.Fill(0);
+      PixelSet xored = canvas.Draw({arc}, 6);
+      EXPECT_FALSE(xored.empty());
+      EXPECT_EQ(xored, copied) << "cap " << cap << canvas.fb.Picture();
+      EXPECT_EQ(canvas.fb.MostHits(), 1) << "cap " << cap << canvas.fb.Picture();
+      int wrongColour = 0;
+      for (const auto& p : xored) wrongColour += canvas.fb.Pixel(p.first, p.second) != copyColours[p];
+      EXPECT_EQ(wrongColour, 0) << "cap " << cap;
+    }
+  }
+}
+
 // ---- Lengths and angles
 
 TEST(WideArcs, LengthMapRoundTrips) {
@@ -581,7 +615,9 @@ TEST(WideArcs, ExtremeArcsStayInRangeAndDoNotCrash) {
           canvas.Draw({a}, alu);
           // Copy may paint caps over the spans; xor goes through the scratch bitmap once per colour
           // (the two dash colours of a self-overlapping arc each draw their own pixels).
-          if (alu == 6 && style != 2) EXPECT_LE(canvas.fb.MostHits(), 1) << lineWidth << " " << style << " " << a.width << "x" << a.height;
+          if (alu == 6 && style != 2) {
+            EXPECT_LE(canvas.fb.MostHits(), 1) << lineWidth << " " << style << " " << a.width << "x" << a.height;
+          }
         }
         EXPECT_EQ(canvas.scratch.live, 0);
       }

@@ -164,7 +164,9 @@ int AddResource(XID id, ResourceType type, void* value) {
 GCRecord* NewGC(DrawableHeader* drawable, uint32_t, const uint32_t*, int* error) {
   ++Services.gcsMade;
   *error = Success;
-  return MakeTestGC(drawable->screen, drawable->depth);
+  GCRecord* gc = MakeTestGC(drawable->screen, drawable->depth);
+  if (Services.scratchOps) gc->ops = Services.scratchOps;
+  return gc;
 }
 
 int DisposeGC(void* value, XID) {
@@ -186,6 +188,7 @@ int ApplyGCValues(GCRecord* gc, uint32_t mask, const GCValue* values, int) {
   }
   if (mask & kGCTileStipXOrigin) gc->patOrgX = static_cast<int16_t>(values[i++].value);
   if (mask & kGCTileStipYOrigin) gc->patOrgY = static_cast<int16_t>(values[i++].value);
+  if (mask & kGCSubwindowMode) gc->subWindowMode = values[i++].value & 1;
   if (mask & kGCClipMask) gc->clientClipType = kGCClipNone;
   gc->stateChanges |= mask;
   gc->serialNumber |= kGCChangedSerialBit;

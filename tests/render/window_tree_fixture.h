@@ -50,7 +50,7 @@ struct ServiceRecorder {
   std::vector<uint32_t> appliedMasks;
   int gcsMade = 0, gcsDisposed = 0, resourcesAdded = 0, scratchBorrowed = 0, scratchReturned = 0;
   bool refuseResources = false;
-  GCOpVector* scratchOps = nullptr;  // when set, borrowed scratch GCs draw through these
+  GCOpVector* scratchOps = nullptr;  // when set, borrowed scratch GCs and new GCs draw through these
   void Clear() { *this = ServiceRecorder(); }
 };
 extern ServiceRecorder Services;

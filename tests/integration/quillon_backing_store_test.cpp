@@ -1,0 +1,214 @@
+// Backing store against quillon32.exe: a window that asks for it, covered by another window and uncovered
+// again, shows its contents (drawn before and while it was covered) without its client drawing them again
+// and without an Expose event, both in GetImage and on the screen that Wine shows.
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quillon_pictures.h"
+#include "quillon_server.h"
+
+namespace {
+
+using quillon_test::AllocPixel;
+using quillon_test::Connect;
+using quillon_test::Connection;
+using quillon_test::FindColour;
+using quillon_test::FirstScreen;
+using quillon_test::Found;
+using quillon_test::Picture;
+using quillon_test::ReadPicture;
+using quillon_test::RoundTrip;
+using quillon_test::SavePicture;
+
+constexpr uint32_t kWhite = 0xFFFFFF, kBlue = 0x0000FF;
+
+class QuillonBackingStore : public quillon_test::ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    if (HasFatalFailure()) return;
+    // Backing store is off unless the settings make it available; the other tests keep the prepared file.
+    std::string ini = quillon_test::ReadAll(Runtime() + "/QUILLON.INI");
+    ASSERT_FALSE(ini.empty());
+    std::ofstream(WindowsIni(), std::ios::binary) << ini << "BackingStore=1\r\n";
+    StartServer();
+    if (HasFatalFailure()) return;
+    ours_ = Connect(server.Address());
+    screen_ = Connect(":" + std::to_string(server.xvfbDisplay()));
+    ASSERT_FALSE(xcb_connection_has_error(ours_.get()));
+    ASSERT_FALSE(xcb_connection_has_error(screen_.get()));
+  }
+  void TearDown() override {
+    ours_.reset();
+    screen_.reset();
+    server.Stop();
+    std::error_code ignored;
+    std::filesystem::copy_file(Runtime() + "/QUILLON.INI", WindowsIni(),
+                               std::filesystem::copy_options::overwrite_existing, ignored);
+    ServerTest::TearDown();
+  }
+  std::string WindowsIni() const { return wine.prefix + "/drive_c/windows/QUILLON.INI"; }
+
+  xcb_window_t Window(int x, int y, int width, int height, uint32_t colour, uint32_t backingStore,
+                      uint32_t eventMask) {
+    xcb_connection_t* c = ours_.get();
+    const xcb_screen_t* screen = FirstScreen(c);
+    xcb_window_t window = xcb_generate_id(c);
+    uint32_t values[4] = {AllocPixel(c, colour), backingStore, 1, eventMask};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, static_cast<int16_t>(x),
+                      static_cast<int16_t>(y), static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_BACKING_STORE | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK,
+                      values);
+    return window;
+  }
+
+  void Fill(xcb_window_t window, uint32_t colour, xcb_rectangle_t box) {
+    xcb_connection_t* c = ours_.get();
+    xcb_gcontext_t gc = xcb_generate_id(c);
+    uint32_t pixel = AllocPixel(c, colour);
+    xcb_create_gc(c, gc, window, XCB_GC_FOREGROUND, &pixel);
+    xcb_poly_fill_rectangle(c, window, gc, 1, &box);
+    xcb_free_gc(c, gc);
+  }
+
+  // The Expose events that arrived for the window since the last call.
+  int ExposesOf(xcb_window_t window) {
+    RoundTrip(ours_.get());
+    int n = 0;
+    while (xcb_generic_event_t* e = xcb_poll_for_event(ours_.get())) {
+      if ((e->response_type & 0x7F) == XCB_EXPOSE && reinterpret_cast<xcb_expose_event_t*>(e)->window == window) ++n;
+      free(e);
+    }
+    return n;
+  }
+
+  Picture WholeScreen() {
+    const xcb_screen_t* s = FirstScreen(screen_.get());
+    return ReadPicture(screen_.get(), s->root, 0, 0, s->width_in_pixels, s->height_in_pixels);
+  }
+
+  Connection ours_{nullptr, xcb_disconnect};
+  Connection screen_{nullptr, xcb_disconnect};
+};
+
+TEST_F(QuillonBackingStore, UncoveredWindowGetsItsContentsBackWithoutRedrawing) {
+  xcb_connection_t* c = ours_.get();
+  ASSERT_GT(FirstScreen(c)->backing_stores, 0) << "the screen offers no backing store";
+  // Each window draws in colours of its own, so that the screen shows each pair once.
+  struct Case {
+    uint32_t attribute;
+    bool raise;  // uncovered by raising the window, else by unmapping the cover
+    uint32_t before, meanwhile;
+  };
+  const Case cases[] = {{XCB_BACKING_STORE_ALWAYS, false, 0xFF0000, 0xFFFF00},
+                        {XCB_BACKING_STORE_WHEN_MAPPED, true, 0xC00080, 0x80FF00},
+                        {XCB_BACKING_STORE_WHEN_MAPPED, false, 0x00C0C0, 0xFF8000}};
+  int place = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.attribute == XCB_BACKING_STORE_ALWAYS ? "Always" : "WhenMapped") +
+                 (k.raise ? ", raised" : ", cover unmapped"));
+    int x = 20 + 200 * place++, y = 20;
+    xcb_window_t backed = Window(x, y, 120, 90, kWhite, k.attribute, XCB_EVENT_MASK_EXPOSURE);
+    xcb_map_window(c, backed);
+    ExposesOf(backed);
+    Fill(backed, k.before, {10, 10, 60, 40});
+    // The cover, inside the window, hides the right half of the red box and the place of the yellow one,
+    // which is drawn while it is covered.
+    xcb_window_t cover = Window(x + 40, y + 20, 70, 60, kBlue, XCB_BACKING_STORE_NOT_USEFUL, 0);
+    xcb_map_window(c, cover);
+    Fill(backed, k.meanwhile, {80, 50, 20, 20});
+    ASSERT_TRUE(RoundTrip(c));
+    // An image of the covered window reads the covered part from backing store.
+    Picture hidden = ReadPicture(c, backed, 80, 50, 20, 20);
+    EXPECT_EQ(FindColour(hidden, k.meanwhile).count, 20 * 20) << "GetImage while covered";
+    if (k.raise) {
+      const uint32_t above = XCB_STACK_MODE_ABOVE;
+      xcb_configure_window(c, backed, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    } else {
+      xcb_unmap_window(c, cover);
+    }
+    ASSERT_TRUE(RoundTrip(c));
+    EXPECT_EQ(ExposesOf(backed), 0) << "the client was asked to draw again";
+
+    std::vector<uint32_t> read = ReadPicture(c, backed, 0, 0, 120, 90).pixels;
+    ASSERT_EQ(read.size(), 120u * 90u);
+    int wrong = 0;
+    for (int row = 0; row < 90; ++row)
+      for (int column = 0; column < 120; ++column) {
+        bool red = column >= 10 && column < 70 && row >= 10 && row < 50;
+        bool yellow = column >= 80 && column < 100 && row >= 50 && row < 70;
+        uint32_t expected = red ? k.before : yellow ? k.meanwhile : kWhite;
+        if (read[static_cast<size_t>(row) * 120 + column] != expected && ++wrong <= 5)
+          ADD_FAILURE() << "GetImage at " << column << "," << row << ": " << std::hex
+                        << read[static_cast<size_t>(row) * 120 + column] << ", expected " << expected;
+      }
+    EXPECT_EQ(wrong, 0);
+
+    // What Wine shows: the whole red box and the yellow one, 70 right of and 40 below it.
+    Picture shown = WholeScreen();
+    Found red = FindColour(shown, k.before), yellow = FindColour(shown, k.meanwhile);
+    EXPECT_EQ(red.count, 60 * 40);
+    EXPECT_EQ(yellow.count, 20 * 20);
+    EXPECT_EQ(yellow.x - red.x, 70);
+    EXPECT_EQ(yellow.y - red.y, 40);
+    EXPECT_EQ(FindColour(shown, kBlue).count, 0);
+    if (HasFailure()) SavePicture(shown, workDir + "/screen" + std::to_string(place) + ".ppm");
+    xcb_destroy_window(c, cover);
+    ASSERT_TRUE(RoundTrip(c));
+  }
+}
+
+// Scrolling a half-covered window up by CopyArea: the rows that come from under the cover are copied out
+// of backing store, the rows that move under it are kept there, and no part is reported as exposed.
+TEST_F(QuillonBackingStore, CopyAreaInsideACoveredWindowUsesTheSavedContents) {
+  xcb_connection_t* c = ours_.get();
+  const uint32_t top = 0xFF0000, middle = 0xFFFF00, bottom = 0xC00080;
+  xcb_window_t backed = Window(20, 20, 120, 90, kWhite, XCB_BACKING_STORE_ALWAYS, XCB_EVENT_MASK_EXPOSURE);
+  xcb_map_window(c, backed);
+  ExposesOf(backed);
+  Fill(backed, top, {0, 0, 120, 30});
+  Fill(backed, middle, {0, 30, 120, 30});
+  Fill(backed, bottom, {0, 60, 120, 30});
+  xcb_window_t cover = Window(20, 65, 120, 45, kBlue, XCB_BACKING_STORE_NOT_USEFUL, 0);
+  xcb_map_window(c, cover);
+  ASSERT_TRUE(RoundTrip(c));
+  xcb_gcontext_t gc = xcb_generate_id(c);
+  xcb_create_gc(c, gc, backed, 0, nullptr);  // graphics exposures on
+  xcb_copy_area(c, backed, backed, gc, 0, 30, 0, 0, 120, 60);
+  xcb_free_gc(c, gc);
+  ASSERT_TRUE(RoundTrip(c));
+  int graphicsExposes = 0, noExposes = 0;
+  while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+    graphicsExposes += (e->response_type & 0x7F) == XCB_GRAPHICS_EXPOSURE;
+    noExposes += (e->response_type & 0x7F) == XCB_NO_EXPOSURE;
+    free(e);
+  }
+  EXPECT_EQ(graphicsExposes, 0);
+  EXPECT_EQ(noExposes, 1);
+  xcb_unmap_window(c, cover);
+  ASSERT_TRUE(RoundTrip(c));
+  EXPECT_EQ(ExposesOf(backed), 0);
+  std::vector<uint32_t> read = ReadPicture(c, backed, 0, 0, 120, 90).pixels;
+  ASSERT_EQ(read.size(), 120u * 90u);
+  int wrong = 0;
+  for (int row = 0; row < 90; ++row)
+    for (int column = 0; column < 120; ++column) {
+      uint32_t expected = row < 30 ? middle : bottom;
+      uint32_t got = read[static_cast<size_t>(row) * 120 + column];
+      if (got != expected && ++wrong <= 5)
+        ADD_FAILURE() << "at " << column << "," << row << ": " << std::hex << got << ", expected " << expected;
+    }
+  EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
