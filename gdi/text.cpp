@@ -27,7 +27,9 @@ constexpr int kChunk = 128;
 int PolyTextMethod(const GdiGcState* s) { return static_cast<int>((s->flags >> kGcPolyTextShift) & 3); }
 int ImageTextMethod(const GdiGcState* s) { return static_cast<int>((s->flags >> kGcImageTextShift) & 3); }
 
-int SixteenBitEncoding(const FontRecord* font) { return font->header.firstRow != 0 ? TwoD16Bit : TwoByteLinear; }
+// A font of more than row 0 is a matrix even when its rows start at 0; linear codes would miss its cells
+// whenever its columns are not the whole 0-255 (and text extents take the rows the same way).
+int SixteenBitEncoding(const FontRecord* font) { return font->header.lastRow != 0 ? TwoD16Bit : TwoByteLinear; }
 
 HFONT WindowsFontOfGc(const GCRecord* gc) {
   const WindowsFontData* data = gc->font ? FontWindowsData(gc->font) : nullptr;
@@ -176,6 +178,19 @@ bool GlyphHasInk(const GlyphRecord* g) {
   return g->metrics.rightSideBearing > g->metrics.leftSideBearing && g->metrics.ascent + g->metrics.descent > 0;
 }
 
+// Opaque glyph blits copy each glyph's whole ink box, clear bits included: they are right only while every
+// ink box stays inside its own cell of the background box, apart from its neighbours'.
+bool GlyphsInsideTheirCells(const FontRecord* font, GlyphRecord** glyphs, int count) {
+  for (int i = 0; i < count; ++i) {
+    const GlyphMetrics& m = glyphs[i]->metrics;
+    if (!GlyphHasInk(glyphs[i])) continue;
+    if (m.leftSideBearing < 0 || m.rightSideBearing > m.characterWidth || m.ascent > font->header.fontAscent ||
+        m.descent > font->header.fontDescent)
+      return false;
+  }
+  return true;
+}
+
 // ORs every glyph's cell into the scratch at the run's ink origin.
 void OrGlyphsInto(HDC scratch, StripSelector& strips, int count, GlyphRecord** glyphs,
                   const GlyphLocation** locations, const InkBox& ink) {
@@ -199,17 +214,17 @@ bool BrushColoursFixed(const SysBrush* brush) {
 // The GC's fill through a mask in the scratch's upper half (1s where the fill lands): the lower half takes
 // the fill over a copy of the destination, then the destination keeps its pixels outside the mask and takes
 // the lower half's inside it.
-void CompositeFillThroughMask(DrawableHeader* drawable, GCRecord* gc, GdiGcState* s, Scratch& scratch, int x, int y,
-                              int width, int height) {
+void CompositeFillThroughMask(GCRecord* gc, GdiGcState* s, Scratch& scratch, int x, int y, int width, int height) {
   DcRecord* dest = s->dc;
   HDC work = scratch.dc()->hdc;
   bool plainCopy = (s->fillAlu == 3 || s->fillAlu == 12) && !PartialPlaneMask(s) && s->fillKind != 2;
   if (!plainCopy) BitBlt(work, 0, height, width, height, dest->hdc, x, y, SRCCOPY);
   sysSetTextColor(scratch.dc(), s->fgColour);
   sysSetBkColor(scratch.dc(), s->bgColour);
+  // The lower half's (0, height) stands for the drawable's (x, y): the pattern origin moves with it.
   int16_t savedX = gc->patOrgX, savedY = gc->patOrgY;
-  gc->patOrgX = static_cast<int16_t>(savedX - (x - DrawableOriginX(drawable)));
-  gc->patOrgY = static_cast<int16_t>(savedY - (y - DrawableOriginY(drawable)) + height);
+  gc->patOrgX = static_cast<int16_t>(savedX - x);
+  gc->patOrgY = static_cast<int16_t>(savedY - y + height);
   WireRectangle lower{0, static_cast<int16_t>(height), static_cast<uint16_t>(width), static_cast<uint16_t>(height)};
   // Every fill path draws on the GC's record, so the scratch stands in for the destination meanwhile.
   s->dc = scratch.dc();
@@ -349,7 +364,7 @@ int sysFastPolyText(DrawableHeader* drawable, GCRecord* gc, int x, int y, int co
     }
     BitBlt(dest->hdc, left, top, ink.Width(), ink.Height(), work->hdc, 0, 0, RopTables.maskedPattern[s->fillAlu & 15]);
   } else {
-    CompositeFillThroughMask(drawable, gc, s, scratch, left, top, ink.Width(), ink.Height());
+    CompositeFillThroughMask(gc, s, scratch, left, top, ink.Width(), ink.Height());
   }
   return x + ink.width;
 }
@@ -471,7 +486,7 @@ int sysPolyGlyphBlt(DrawableHeader* drawable, GCRecord* gc, int x, int y, int co
     }
     BitBlt(dest->hdc, left, top, ink.Width(), ink.Height(), work->hdc, 0, 0, RopTables.maskedPattern[s->fillAlu & 15]);
   } else {
-    CompositeFillThroughMask(drawable, gc, s, scratch, left, top, ink.Width(), ink.Height());
+    CompositeFillThroughMask(gc, s, scratch, left, top, ink.Width(), ink.Height());
   }
   return x + ink.width;
 }
@@ -503,7 +518,7 @@ void sysOpaqueGlyphBlt(DrawableHeader* drawable, GCRecord* gc, int x, int y, int
   sysSelectBrush(dest, nullptr, nullptr, drawable);
   sysReleaseBrush(background);
 
-  if (InkSticksOut(ink, x, box)) {
+  if (InkSticksOut(ink, x, box) || !GlyphsInsideTheirCells(gc->font, glyphs, count)) {
     // The glyphs go over the painted box as solid poly text with function copy.
     uint32_t savedAlu = gc->alu, savedFill = gc->fillStyle;
     gc->alu = 3;

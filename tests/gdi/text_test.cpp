@@ -15,8 +15,11 @@
 #include "gc_ops.h"
 #include "gdi_fixture.h"
 #include "heap.h"
+#include "paint_fixture.h"
 #include "pcf_reader.h"
+#include "region.h"
 #include "text_ops.h"
+#include "window_paint.h"
 
 namespace {
 
@@ -48,22 +51,27 @@ struct PcfFont {
   ~PcfFont() {
     if (font) font->destroyFont(font);
   }
-  const GlyphRecord* Glyph(uint8_t c) const {
+  const GlyphRecord* Glyph(uint8_t c) const { return Lookup(&c, OneByteLinear); }
+  const GlyphRecord* Glyph16(uint8_t row, uint8_t column) const {
+    const uint8_t chars[2] = {row, column};
+    return Lookup(chars, TwoD16Bit);
+  }
+
+ private:
+  const GlyphRecord* Lookup(const uint8_t* chars, GlyphEncoding encoding) const {
     uint32_t n = 0;
     GlyphRecord* g = nullptr;
-    GetBitmapGlyphs(font, 1, &c, OneByteLinear, &n, &g);
+    GetBitmapGlyphs(font, 1, chars, encoding, &n, &g);
     return n ? g : nullptr;
   }
 };
 
-// The picture a glyph run must give: paper, with the glyphs' set bits in the foreground.
-std::vector<uint32_t> Expected(const PcfFont& f, int width, int height, int x, int y, const std::string& text,
-                               uint32_t paper) {
+// The picture glyphs must give: paper, with their set bits in the foreground, the pen from x on baseline y.
+std::vector<uint32_t> ExpectedGlyphs(const std::vector<const GlyphRecord*>& glyphs, int width, int height, int x, int y,
+                                     uint32_t paper) {
   std::vector<uint32_t> px(static_cast<size_t>(width) * height, paper);
   int pen = x;
-  for (unsigned char c : text) {
-    const GlyphRecord* g = f.Glyph(c);
-    if (!g) continue;
+  for (const GlyphRecord* g : glyphs) {
     const GlyphMetrics& m = g->metrics;
     int w = m.rightSideBearing - m.leftSideBearing, rowBytes = static_cast<int>(RepaddedRowBytes(2, w));
     for (int gy = 0; gy < m.ascent + m.descent; ++gy)
@@ -75,6 +83,14 @@ std::vector<uint32_t> Expected(const PcfFont& f, int width, int height, int x, i
     pen += m.characterWidth;
   }
   return px;
+}
+
+std::vector<uint32_t> Expected(const PcfFont& f, int width, int height, int x, int y, const std::string& text,
+                               uint32_t paper) {
+  std::vector<const GlyphRecord*> glyphs;
+  for (unsigned char c : text)
+    if (const GlyphRecord* g = f.Glyph(c)) glyphs.push_back(g);
+  return ExpectedGlyphs(glyphs, width, height, x, y, paper);
 }
 
 int Differences(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
@@ -241,6 +257,108 @@ TEST_F(OverhangTest, MissingCharactersDrawTheDefaultGlyphFromTheTopOfAStrip) {
   }
   EXPECT_GT(inked, 40);
   EXPECT_EQ(wrong, 0);
+}
+
+// A window away from the host's origin: the tile keeps to the window's pattern origin when the fill is composed
+// in a scratch bitmap through the glyph mask (a 5 x 3 tile makes no pattern brush).
+TEST_F(TextTest, TiledTextInAWindowTakesTheTileOnTheWindowsGrid) {
+  HostWindowFixture host(screen.screen(), 120, 60);
+  WindowRecord* window = host.AddChild(host.root(), 7, 5, 90, 40, 0, kPaper);
+  RegionBox all{0, 0, 120, 60};
+  BoxRegion* everything = NewRegion(&all, 1);
+  sysPaintWindow(window, everything, 0);
+  DisposeRegion(everything);
+  PixmapRecord* tile = screen.NewPixmap(5, 3);
+  std::vector<uint32_t> tilePixels(15);
+  for (int i = 0; i < 15; ++i)
+    tilePixels[i] = static_cast<uint32_t>(0x0c1830 * (i % 5 + 1) + 0x050301 * (i / 5)) & 0xffffff;
+  WritePixmap(tile, tilePixels);
+  gc->fillStyle = 1;
+  gc->tileIsPixel = 0;
+  gc->tile.pixmap = tile;
+  gc->patOrgX = 2;
+  gc->patOrgY = 1;
+  gc->stateChanges |= kGCAllComponents;
+  screen.Validate(gc, &window->drawable);
+  gc->ops->PolyText8(&window->drawable, gc, 4, 15, 4, reinterpret_cast<const uint8_t*>("#H@W"));
+  auto glyphs = Expected(font, 90, 40, 4, 15, "#H@W", 0);
+  auto shown = host.Read();
+  int wrong = 0, inked = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 90; ++x) {
+      int tx = ((x - 2) % 5 + 5) % 5, ty = ((y - 1) % 3 + 3) % 3;
+      bool ink = glyphs[static_cast<size_t>(y) * 90 + x] != 0;
+      inked += ink;
+      wrong += shown[static_cast<size_t>(y + 5) * 120 + x + 7] != (ink ? tilePixels[ty * 5 + tx] : kPaper);
+    }
+  EXPECT_GT(inked, 60);
+  EXPECT_EQ(wrong, 0);
+}
+
+// Glyphs whose ink leaves their cell: ClearlyU's "E" and "F" reach one column past their width into the
+// next cell, and its alternate U+013E and U+0165 (l and t with caron) rise above the font's ascent. The
+// background box is the only place image text paints besides the glyphs' set bits.
+TEST_F(TextTest, ImageTextOfGlyphsBeyondTheirCellsPaintsTheBackgroundBoxOnly) {
+  PcfFont clearly{"cu12.pcf"}, alternate{"cu-alt12.pcf"};
+  ASSERT_NE(clearly.font, nullptr);
+  ASSERT_NE(alternate.font, nullptr);
+  struct Case {
+    const PcfFont* font;
+    std::vector<uint8_t> chars;  // two-byte: row, column
+    int x, y;
+  } cases[] = {{&clearly, {0, 'H', 0, 'E'}, 10, 20}, {&clearly, {0, 'E', 0, 'A', 0, 'F'}, 40, 20},
+               {&alternate, {1, 0x3e, 1, 0x65}, 8, 17}};
+  for (const Case& c : cases) {
+    gc->font = c.font->font;
+    Paper(kPaper);
+    Validate();
+    int n = static_cast<int>(c.chars.size() / 2);
+    gc->ops->ImageText16(&pixmap->drawable, gc, c.x, c.y, n, c.chars.data());
+
+    std::vector<const GlyphRecord*> glyphs;
+    int width = 0;
+    for (int i = 0; i < n; ++i) {
+      const GlyphRecord* g = c.font->Glyph16(c.chars[2 * i], c.chars[2 * i + 1]);
+      ASSERT_NE(g, nullptr);
+      glyphs.push_back(g);
+      width += g->metrics.characterWidth;
+    }
+    auto expected = ExpectedGlyphs(glyphs, kWidth, kHeight, c.x, c.y, kPaper);
+    const FontHeader& h = c.font->font->header;
+    for (int y = std::max(c.y - h.fontAscent, 0); y < std::min(c.y + h.fontDescent, kHeight); ++y)
+      for (int x = c.x; x < c.x + width; ++x) {
+        uint32_t& p = expected[static_cast<size_t>(y) * kWidth + x];
+        if (p == kPaper) p = kBg;
+      }
+    EXPECT_EQ(Differences(ReadPixmap(pixmap), expected), 0) << c.x;
+  }
+}
+
+// A font of rows 0 and 1 with columns 0x41-0x42 only: two-byte characters name a row and a column, even
+// though the first row is 0.
+TEST_F(TextTest, SixteenBitTextFindsTheRowsOfAMatrixFontFromRowZero) {
+  PcfFont matrix{"qtest2r0.pcf", QUILLON_FONT_FIXTURES};
+  ASSERT_NE(matrix.font, nullptr);
+  ASSERT_EQ(matrix.font->header.firstRow, 0);
+  ASSERT_EQ(matrix.font->header.lastRow, 1);
+  gc->font = matrix.font;
+  const uint8_t chars[] = {0, 'A', 1, 'A', 1, 'B'};
+  std::vector<const GlyphRecord*> glyphs = {matrix.Glyph16(0, 'A'), matrix.Glyph16(1, 'A'), matrix.Glyph16(1, 'B')};
+  for (const GlyphRecord* g : glyphs) ASSERT_NE(g, nullptr);
+  Paper(kPaper);
+  Validate();
+  EXPECT_EQ(gc->ops->PolyText16(&pixmap->drawable, gc, 2, 10, 3, chars), 2 + 3 * 8);
+  EXPECT_EQ(Differences(ReadPixmap(pixmap), ExpectedGlyphs(glyphs, kWidth, kHeight, 2, 10, kPaper)), 0);
+  Paper(kPaper);
+  Validate();
+  gc->ops->ImageText16(&pixmap->drawable, gc, 30, 12, 3, chars);
+  auto expected = ExpectedGlyphs(glyphs, kWidth, kHeight, 30, 12, kPaper);
+  for (int y = 12 - 7; y < 12 + 1; ++y)
+    for (int x = 30; x < 30 + 24; ++x) {
+      uint32_t& p = expected[static_cast<size_t>(y) * kWidth + x];
+      if (p == kPaper) p = kBg;
+    }
+  EXPECT_EQ(Differences(ReadPixmap(pixmap), expected), 0);
 }
 
 // A Windows font as the font layer hands it over: the stock fixed font with metrics from its text metrics.

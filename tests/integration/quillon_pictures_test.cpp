@@ -47,25 +47,9 @@ int DistinctColours(const Picture& picture) {
   return static_cast<int>(seen.size());
 }
 
-class QuillonPictures : public quillon_test::ServerTest {
+class QuillonPictures : public quillon_test::PictureTest {
  protected:
   static constexpr uint32_t kMarker = 0x12AB5C;  // a colour no client here draws
-
-  void SetUp() override {
-    ServerTest::SetUp();
-    if (HasFatalFailure()) return;
-    StartServer();
-    if (HasFatalFailure()) return;
-    ours_ = Connect(server.Address());
-    screen_ = Connect(":" + std::to_string(server.xvfbDisplay()));
-    ASSERT_FALSE(xcb_connection_has_error(ours_.get()));
-    ASSERT_FALSE(xcb_connection_has_error(screen_.get()));
-  }
-  void TearDown() override {
-    ours_.reset();
-    screen_.reset();
-    ServerTest::TearDown();
-  }
 
   // A mapped window of one colour (0xRRGGBB) on our server.
   xcb_window_t SolidWindow(int x, int y, int width, int height, uint32_t colour, bool overrideRedirect = true) {
@@ -124,8 +108,6 @@ class QuillonPictures : public quillon_test::ServerTest {
     }
   }
 
-  Connection ours_{nullptr, xcb_disconnect};
-  Connection screen_{nullptr, xcb_disconnect};
 };
 
 TEST_F(QuillonPictures, AFilledRectangleShowsOnTheScreenAndInGetImage) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "quillon_server.h"
+
 namespace quillon_test {
 
 using Connection = std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)>;
@@ -150,5 +152,34 @@ inline Found FindColour(const Picture& screen, uint32_t colour) {
   found = {left, top, right - left + 1, bottom - top + 1, count};
   return found;
 }
+
+#ifdef QUILLON_CLIENT_RUNTIME
+// A test that reads pictures: the server started, a connection to it (ours_) and one to the Xvfb screen on
+// which Wine shows it (screen_).
+class PictureTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    if (HasFatalFailure()) return;
+    StartServer();
+    if (HasFatalFailure()) return;
+    ConnectToBoth();
+  }
+  void ConnectToBoth() {
+    ours_ = Connect(server.Address());
+    screen_ = Connect(":" + std::to_string(server.xvfbDisplay()));
+    ASSERT_FALSE(xcb_connection_has_error(ours_.get()));
+    ASSERT_FALSE(xcb_connection_has_error(screen_.get()));
+  }
+  void TearDown() override {
+    ours_.reset();
+    screen_.reset();
+    ServerTest::TearDown();
+  }
+
+  Connection ours_{nullptr, xcb_disconnect};
+  Connection screen_{nullptr, xcb_disconnect};
+};
+#endif
 
 }  // namespace quillon_test
