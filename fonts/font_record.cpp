@@ -51,10 +51,15 @@ WindowsFontData* FontWindowsData(const FontRecord* font) {
   return static_cast<WindowsFontData*>(font->privates[0]);
 }
 
+void (*ReleaseStripBitmap)(void* deviceBitmap) = nullptr;
+
 void FreeWindowsFontData(FontRecord* font) {
   WindowsFontData* data = FontWindowsData(font);
   if (!data) return;
-  for (int32_t i = 0; i < data->stripCount; ++i) Xdealloc(data->strips[i].bits);
+  for (int32_t i = 0; i < data->stripCount; ++i) {
+    if (data->strips[i].deviceBitmap && ReleaseStripBitmap) ReleaseStripBitmap(data->strips[i].deviceBitmap);
+    Xdealloc(data->strips[i].bits);
+  }
   Xdealloc(data->strips);
   Xdealloc(data->locations);
   if (data->fontFileName) {

@@ -51,7 +51,7 @@ bool StartStrip(StripBuilder* b, uint32_t glyphsLeft) {
   auto* bits = static_cast<uint8_t*>(Xalloc(bytes));
   if (!bits) return false;
   std::memset(bits, 0, bytes);
-  b->strips[b->count++] = GlyphStrip{b->rowBytes, rows, bits};
+  b->strips[b->count++] = GlyphStrip{b->rowBytes, rows, bits, nullptr};
   b->y = 0;
   if (b->defaultGlyph) {
     GlyphStripState state{b->font, &b->strips[b->count - 1], 0, b->cellWidth, b->cellHeight};

@@ -129,19 +129,17 @@ class Scratch {
 
 // Strip bitmaps made from the font's in-memory strips while a run is drawn, selected one at a time into
 // the secondary memory context.
+void DeleteStripBitmap(void* bitmap) { DeleteObject(static_cast<HBITMAP>(bitmap)); }
+
+// Selects glyph strips into the secondary memory DC. Each strip's bitmap is made from its bits once and kept
+// with the font, which deletes it when it is freed.
 class StripSelector {
  public:
-  explicit StripSelector(const WindowsFontData* data) : data_(data), dc_(GdiState.SecondaryMemoryDc) {
-    int n = data && data->stripCount > 0 ? data->stripCount : 0;
-    bitmaps_ = n ? static_cast<HBITMAP*>(Xalloc(static_cast<uint32_t>(n) * sizeof(HBITMAP))) : nullptr;
-    if (bitmaps_) std::memset(bitmaps_, 0, static_cast<size_t>(n) * sizeof(HBITMAP));
+  explicit StripSelector(WindowsFontData* data) : data_(data), dc_(GdiState.SecondaryMemoryDc) {
     if (dc_) sysSelectPixmap(dc_, nullptr);
   }
   ~StripSelector() {
     if (original_) SelectObject(dc_->hdc, original_);
-    for (int i = 0; bitmaps_ && i < data_->stripCount; ++i)
-      if (bitmaps_[i]) DeleteObject(bitmaps_[i]);
-    Xdealloc(bitmaps_);
   }
   StripSelector(const StripSelector&) = delete;
   StripSelector& operator=(const StripSelector&) = delete;
@@ -150,14 +148,15 @@ class StripSelector {
   // heads every strip: row 0 of the selected strip, or of the first one.
   int Select(const GlyphLocation* location) {
     int strip = location ? location->strip : (current_ >= 0 ? current_ : 0);
-    if (!bitmaps_ || strip < 0 || strip >= data_->stripCount) return -1;
+    if (!dc_ || !data_ || strip < 0 || strip >= data_->stripCount) return -1;
     if (strip != current_) {
-      if (!bitmaps_[strip]) {
-        const GlyphStrip& s = data_->strips[strip];
-        bitmaps_[strip] = CreateBitmap(s.rowBytes * 8, s.rows, 1, 1, s.bits);
-        if (!bitmaps_[strip]) return -1;
+      GlyphStrip& s = data_->strips[strip];
+      if (!s.deviceBitmap) {
+        s.deviceBitmap = CreateBitmap(s.rowBytes * 8, s.rows, 1, 1, s.bits);
+        if (!s.deviceBitmap) return -1;
+        ReleaseStripBitmap = DeleteStripBitmap;
       }
-      HGDIOBJ old = SelectObject(dc_->hdc, bitmaps_[strip]);
+      HGDIOBJ old = SelectObject(dc_->hdc, static_cast<HBITMAP>(s.deviceBitmap));
       if (!old || old == HGDI_ERROR) return -1;
       if (!original_) original_ = old;
       current_ = strip;
@@ -167,9 +166,8 @@ class StripSelector {
   HDC hdc() const { return dc_->hdc; }
 
  private:
-  const WindowsFontData* data_;
+  WindowsFontData* data_;
   DcRecord* dc_;
-  HBITMAP* bitmaps_ = nullptr;
   HGDIOBJ original_ = nullptr;
   int current_ = -1;
 };

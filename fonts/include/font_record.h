@@ -104,6 +104,7 @@ struct GlyphStrip {
   int32_t rowBytes;
   int32_t rows;
   uint8_t* bits;
+  void* deviceBitmap;  // the display's bitmap of the strip, made by the text drawing when first needed
 };
 constexpr int32_t kMaxStripBytes = 32000;
 
@@ -151,6 +152,8 @@ int StoreFontPrivate(FontRecord* font, int index, void* value);
 WindowsFontData* NewWindowsFontData(FontRecord* font, uint8_t kind);
 WindowsFontData* FontWindowsData(const FontRecord* font);
 void FreeWindowsFontData(FontRecord* font);
+// Set by the display back end that makes the strips' device bitmaps; the font frees them through it.
+extern void (*ReleaseStripBitmap)(void* deviceBitmap);
 
 // Number of character cells of a header: columns x rows (0 for inverted ranges).
 uint32_t FontCellCount(const FontHeader* header);
