@@ -3,6 +3,7 @@
 // Fast Mode backing store.
 #include <cstring>
 
+#include "backing_store.h"
 #include "dc_record.h"
 #include "drawing_ops.h"
 #include "gdi_objects.h"
@@ -103,7 +104,8 @@ int sysSaveOrRestoreCovered(WindowRecord* window, void* data) {
   ScreenRecord* screen = window->drawable.screen;
   if (visit->covered) {
     priv->flags |= kWindowCovered;
-    if (window->backStorage && screen->SaveCoveredAreas) screen->SaveCoveredAreas(window, visit->scratch, 0, 0);
+    // What is saved already stays: the screen may show another Windows window over it by now.
+    if (window->backStorage) miBSSaveRegion(window, visit->scratch, 0, 0);
   } else {
     priv->flags &= static_cast<uint8_t>(~kWindowCovered);
     if (window->backStorage && screen->RestoreSavedAreas) {

@@ -25,11 +25,6 @@ RegionBox WindowBox(const WindowRecord* w) {
 
 const BackingStoreDeviceProcs& Device(const WindowRecord* w) { return BackingStoreOf(w->drawable.screen)->device; }
 
-bool Covered(WindowRecord* w) {
-  const BackingStoreDeviceProcs& d = Device(w);
-  return d.WindowCovered && d.WindowCovered(w);
-}
-
 // The window's box less what is visible of it, in window coordinates, within its shapes.
 void HiddenPart(WindowRecord* w, BoxRegion* out) {
   RegionBox box = WindowBox(w);
@@ -93,6 +88,11 @@ void FillPixmapBoxes(WindowRecord* w, BoxRegion* region, int state, uint32_t pix
 
 }  // namespace
 
+bool IsCoveredByWindowsWindow(WindowRecord* w) {
+  BackingStoreScreen* bs = BackingStoreOf(w->drawable.screen);
+  return bs && bs->device.WindowCovered && bs->device.WindowCovered(w);
+}
+
 BackingStoreScreen* BackingStoreOf(ScreenRecord* screen) {
   if (!screen || BackingStoreScreenIndex < 0 || !screen->devPrivates) return nullptr;
   return static_cast<BackingStoreScreen*>(screen->devPrivates[BackingStoreScreenIndex]);
@@ -125,9 +125,7 @@ bool miBSInitScreen(ScreenRecord* screen, const BackingStoreDeviceProcs* device)
   screen->ExposeCopySource = miBSExposeCopySource;
   screen->ShiftSavedAreas = miBSShiftSavedAreas;
   screen->ClearSavedArea = miBSClearSavedArea;
-  // The screen's slot carries no graphics context, which the guarantee is kept in: miBSSetDrawGuarantee
-  // is called directly where the context is known (miBSPaintBoxes).
-  screen->SetDrawGuarantee = nullptr;
+  screen->SetDrawGuarantee = miBSSetDrawGuarantee;
   return true;
 }
 
@@ -519,7 +517,7 @@ BoxRegion* miBSRestoreSavedAreas(WindowRecord* w, BoxRegion* exposed) {
   if (!bs) return exposed;
   BoxRegion* result = exposed;
   int x = w->drawable.x, y = w->drawable.y;
-  bool covered = Covered(w);
+  bool covered = IsCoveredByWindowsWindow(w);
   if (bs->status == BackingSaved) {
     ShiftRegion(&bs->saved, x, y);
     BoxRegion restored;
@@ -654,13 +652,14 @@ void miBSPaintBoxes(DrawableHeader* d, GCRecord* gc, BoxRegion* region, int x, i
   if (mask) ApplyGCValues(gc, mask, values, 1);
   // Background painting on a backed window stays off its pixmap, which holds what is covered.
   WindowRecord* backed = d->kind == kDrawableWindow ? reinterpret_cast<WindowRecord*>(d) : nullptr;
-  if (backed && !backed->backStorage) backed = nullptr;
-  if (backed) miBSSetDrawGuarantee(backed, gc, 1);
+  auto guarantee = d->screen ? d->screen->SetDrawGuarantee : nullptr;
+  if (!backed || !backed->backStorage || !guarantee) backed = nullptr;
+  if (backed) guarantee(backed, gc, 1);
   if (gc->serialNumber != d->serialNumber) ValidateGCForDrawable(d, gc);
   int count = RegionBoxCount(region);
   auto* rects = static_cast<WireRectangle*>(Xalloc(static_cast<uint32_t>(count) * sizeof(WireRectangle)));
   if (!rects) {
-    if (backed) miBSSetDrawGuarantee(backed, gc, 0);
+    if (backed) guarantee(backed, gc, 0);
     return;
   }
   const RegionBox* b = RegionBoxes(region);
@@ -669,7 +668,7 @@ void miBSPaintBoxes(DrawableHeader* d, GCRecord* gc, BoxRegion* region, int x, i
                 static_cast<uint16_t>(b[i].x2 - b[i].x1), static_cast<uint16_t>(b[i].y2 - b[i].y1)};
   gc->ops->PolyFillRectangle(d, gc, count, rects);
   Xdealloc(rects);
-  if (backed) miBSSetDrawGuarantee(backed, gc, 0);
+  if (backed) guarantee(backed, gc, 0);
 }
 
 BoxRegion* miBSExposeCopySource(DrawableHeader* source, DrawableHeader* destination, GCRecord* gc,

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "backing_store.h"
 #include "events.h"
 #include "heap.h"
 #include "log.h"
@@ -194,7 +195,12 @@ void miExposeWindowRegion(WindowRecord* w, BoxRegion* region, BoxRegion* other) 
   }
 
   if (RegionHasBoxes(region) && screen->PaintBackground) screen->PaintBackground(w, region, 0);
-  if (exposures && RegionHasBoxes(exposures)) SendExposeEvents(w, exposures, w->drawable.x, w->drawable.y);
+  if (exposures && RegionHasBoxes(exposures)) {
+    // Under another Windows window the screen cannot show what the client will draw there: the exposed
+    // part is kept in backing store, where that drawing lands too.
+    if (HasBackingStore(w) && IsCoveredByWindowsWindow(w)) miBSSaveRegion(w, exposures, 0, 0);
+    SendExposeEvents(w, exposures, w->drawable.x, w->drawable.y);
+  }
 
   if (oneBoxUsed) UninitRegion(&oneBox);
   else if (exposures && exposures != region && exposures != other) DisposeRegion(exposures);
@@ -392,7 +398,7 @@ void miPaintWindowArea(WindowRecord* w, BoxRegion* region, int what) {
   }
 
   bool guarded = HasBackingStore(target) && screen->SetDrawGuarantee;
-  if (guarded) screen->SetDrawGuarantee(target, 1);
+  if (guarded) screen->SetDrawGuarantee(target, gc, 1);
   ApplyPaintChoice(gc, choice, originX, originY);
   if (gc->serialNumber != target->drawable.serialNumber) ValidateGCForDrawable(&target->drawable, gc);
 
@@ -403,7 +409,7 @@ void miPaintWindowArea(WindowRecord* w, BoxRegion* region, int what) {
                      static_cast<uint16_t>(boxes[i].x2 - boxes[i].x1), static_cast<uint16_t>(boxes[i].y2 - boxes[i].y1)};
   }
   gc->ops->PolyFillRectangle(&target->drawable, gc, n, rectangles);
-  if (guarded) screen->SetDrawGuarantee(target, 0);
+  if (guarded) screen->SetDrawGuarantee(target, gc, 0);
   Xdealloc(rectangles);
 
   if (scratch) {

@@ -128,7 +128,7 @@ struct ScreenRecord {
                                  BoxRegion* exposed, int srcX, int srcY, int dstX, int dstY, uint32_t plane);
   void (*ShiftSavedAreas)(WindowRecord* window, int dx, int dy);
   BoxRegion* (*ClearSavedArea)(WindowRecord* window, int x, int y, int width, int height, int exposures);
-  void (*SetDrawGuarantee)(WindowRecord* window, int guarantee);
+  void (*SetDrawGuarantee)(WindowRecord* window, GCRecord* gc, int guarantee);
 
   int (*RealizeFont)(ScreenRecord* screen, FontRecord* font);
   int (*UnrealizeFont)(ScreenRecord* screen, FontRecord* font);

@@ -68,6 +68,9 @@ extern int BackingStoreGCIndex;
 // True when backing store is on for the screen.
 bool miBSInitScreen(ScreenRecord* screen, const BackingStoreDeviceProcs* device);
 BackingStoreScreen* BackingStoreOf(ScreenRecord* screen);
+// The back end's covered mark (another Windows window lies over the window's host), read for the rendering
+// code, which cannot see the back end's window records.
+bool IsCoveredByWindowsWindow(WindowRecord* window);
 
 int miBSShutdownScreen(int index, ScreenRecord* screen);
 void miBSReadImage(DrawableHeader* drawable, int x, int y, int width, int height, int format, uint32_t planeMask,

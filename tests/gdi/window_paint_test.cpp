@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "backing_store.h"
 #include "dc_record.h"
 #include "gc_ops.h"
 #include "gdi_fixture.h"
@@ -207,6 +208,28 @@ TEST_F(WindowPaintTest, TrackingMarksAndClearsTheViewableWindows) {
   BackEndServerOptions = kBackEndFastMode | kBackEndFastModeNoTracking;
   sysTrackCoveredWindows(host->host(), 1);
   EXPECT_EQ(sysWindowFlags(a), 0);
+  BackEndServerOptions = saved;
+}
+
+// A second deactivation while another Windows window lies over the host must not save that window's
+// pixels over the contents saved at the first one.
+TEST_F(WindowPaintTest, TrackingAgainWhileCoveredKeepsWhatWasSavedFirst) {
+  uint32_t saved = BackEndServerOptions;
+  BackEndServerOptions = kBackEndFastMode;
+  ScreenRecord* s = screen.screen();
+  WindowRecord* w = host->AddChild(host->root(), 10, 10, 60, 40, 0, kRed);
+  host->host()->xWindow = host->root();
+  w->flags = (w->flags & ~kWindowBackingStoreMask) | (2u << kWindowBackingStoreShift);
+  s->ChangeWindowAttributes(w, kCWBackingStore);
+  ASSERT_NE(w->backStorage, nullptr);
+  OwnedRegion all({{10, 10, 70, 50}});
+  sysPaintWindow(w, all.region, 0);
+  sysTrackCoveredWindows(host->host(), 1);
+  host->Fill(RGB(0, 0, 255));
+  sysTrackCoveredWindows(host->host(), 1);
+  sysTrackCoveredWindows(host->host(), 0);
+  EXPECT_TRUE(BoxHas(host->Read(), 160, {10, 10, 70, 50}, kRed));
+  miBSFreeWindow(w);
   BackEndServerOptions = saved;
 }
 

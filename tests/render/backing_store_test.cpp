@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "exposures.h"
 #include "heap.h"
 #include "window_tree_fixture.h"
 
@@ -212,6 +213,8 @@ class BackingStore : public ::testing::Test {
     InitRegion(&w.borderSize, &box, 1);
   }
   void TearDown() override {
+    ReleaseTestResources();
+    RootWindowTable[0] = nullptr;
     miBSFreeWindow(&f.window);
     UninitRegion(&f.window.clipList);
     UninitRegion(&f.window.borderClip);
@@ -261,6 +264,7 @@ TEST_F(BackingStore, InitFillsTheSlotsAndShutdownPutsEveryWrappedSlotBack) {
   EXPECT_EQ(f.screen.GetImage, miBSReadImage);
   EXPECT_EQ(f.screen.SaveCoveredAreas, miBSSaveCoveredAreas);
   EXPECT_EQ(f.screen.ClearSavedArea, miBSClearSavedArea);
+  EXPECT_EQ(f.screen.SetDrawGuarantee, miBSSetDrawGuarantee);
   SavedShutdownCalls = 0;
   EXPECT_EQ(f.screen.ShutdownScreen(0, &f.screen), 1);
   EXPECT_EQ(SavedShutdownCalls, 1);
@@ -389,6 +393,47 @@ TEST_F(BackingStore, BackgroundPaintingIsNotRepeatedIntoThePixmap) {
   EXPECT_TRUE(Services.fills.empty());
   EXPECT_EQ(gc.ops, &windowOps);
   gc.funcs->DestroyGC(&gc);
+}
+
+// The server's own background painting, through its cached paint GC, shows on the window only: the
+// covered part keeps the contents saved for it.
+TEST_F(BackingStore, WindowBackgroundPaintingLeavesTheSavedContentsAlone) {
+  SetAttribute(2);
+  Paint(1, {10, 10, 50, 40});
+  Cover({30, 10, 50, 40});
+  GCOpVector windowOps{};
+  windowOps.PolyFillRectangle = WindowFill;
+  Services.windowOps = &windowOps;
+  Services.wrapNewGCs = true;
+  f.root.drawable.depth = f.window.drawable.depth;
+  RootWindowTable[0] = &f.root;
+  Services.fills.clear();
+  TestRegion whole({{10, 10, 50, 40}});
+  miPaintWindowArea(&f.window, &whole, 0);
+  EXPECT_EQ(f.Shown(15, 15), 7u);
+  EXPECT_TRUE(Services.fills.empty()) << "painted into the pixmap too";
+  EXPECT_TRUE(Uncover({30, 10, 50, 40}).empty());
+  EXPECT_EQ(f.Shown(40, 20), 1u);
+}
+
+// Exposed while another Windows window lies over the host: the exposed part goes into backing store, so
+// that what the client draws there on the Expose events is kept too.
+TEST_F(BackingStore, ExposuresUnderAnotherWindowsWindowAreSaved) {
+  SetAttribute(2);
+  Cover({20, 20, 30, 30});
+  f.covered = true;
+  Paint(4, {30, 10, 50, 40});
+  TestRegion exposed({{30, 10, 50, 40}});
+  Services.delivered.clear();
+  miExposeWindowRegion(&f.window, &exposed, nullptr);
+  ASSERT_EQ(Services.delivered.size(), 1u);
+  EXPECT_EQ(Services.delivered[0].events.size(), 1u);
+  BackingStoreWindow* bs = f.window.backStorage;
+  EXPECT_EQ(PixelsOf(&bs->saved), Rect(10, 10, 20, 20) + Rect(20, 0, 40, 30));
+  ASSERT_TRUE(bs->pixmap);
+  TestPixmap* p = PixmapOf(&bs->pixmap->drawable);
+  EXPECT_EQ(p->At(25 - bs->x, 5 - bs->y), 4u);
+  EXPECT_EQ(p->At(39 - bs->x, 29 - bs->y), 4u);
 }
 
 TEST_F(BackingStore, BackgroundChangeWhileOnlyTheBackgroundWasSavedReexposesIt) {

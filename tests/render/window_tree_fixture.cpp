@@ -102,6 +102,8 @@ GCOpVector TestOps = [] {
   return ops;
 }();
 
+constexpr int kTestGCPrivates = 4;
+
 GCRecord* MakeTestGC(ScreenRecord* screen, int depth) {
   auto* gc = new GCRecord();
   gc->screen = screen;
@@ -114,7 +116,14 @@ GCRecord* MakeTestGC(ScreenRecord* screen, int depth) {
   gc->funcs = &TestFuncs;
   gc->ops = &TestOps;
   gc->serialNumber = kGCChangedSerialBit;
+  gc->devPrivates = new void*[kTestGCPrivates]();
   return gc;
+}
+
+void FreeTestGC(GCRecord* gc) {
+  if (!gc) return;
+  delete[] gc->devPrivates;
+  delete gc;
 }
 
 GCRecord* ScratchGC = nullptr;
@@ -126,6 +135,13 @@ void RecordPaint(WindowRecord* w, BoxRegion* region, int what) {
 }  // namespace
 
 WindowRecord** RootWindowTable = RootTable;
+
+void ReleaseTestResources() {
+  for (const HeldResource& r : HeldResources) LastDeleteFunction(r.value, r.id);
+  HeldResources.clear();
+  FreeTestGC(ScratchGC);
+  ScratchGC = nullptr;
+}
 
 uint32_t NewDrawableSerial() {
   if (++SerialCounter > 0x10000000) SerialCounter = 1;
@@ -166,12 +182,19 @@ GCRecord* NewGC(DrawableHeader* drawable, uint32_t, const uint32_t*, int* error)
   *error = Success;
   GCRecord* gc = MakeTestGC(drawable->screen, drawable->depth);
   if (Services.scratchOps) gc->ops = Services.scratchOps;
+  if (Services.windowOps && drawable->kind == kDrawableWindow) gc->ops = Services.windowOps;
+  ScreenRecord* screen = drawable->screen;
+  if (Services.wrapNewGCs && screen && screen->CreateGC && !screen->CreateGC(gc)) {
+    FreeTestGC(gc);
+    *error = BadAlloc;
+    return nullptr;
+  }
   return gc;
 }
 
 int DisposeGC(void* value, XID) {
   ++Services.gcsDisposed;
-  delete static_cast<GCRecord*>(value);
+  FreeTestGC(static_cast<GCRecord*>(value));
   return 0;
 }
 
@@ -197,7 +220,7 @@ int ApplyGCValues(GCRecord* gc, uint32_t mask, const GCValue* values, int) {
 
 GCRecord* BorrowScratchGC(int depth, ScreenRecord* screen) {
   ++Services.scratchBorrowed;
-  delete ScratchGC;
+  FreeTestGC(ScratchGC);
   ScratchGC = MakeTestGC(screen, depth);
   if (Services.scratchOps) ScratchGC->ops = Services.scratchOps;
   return ScratchGC;
@@ -238,14 +261,10 @@ WindowTree::WindowTree(int width, int height, int depth) {
 }
 
 WindowTree::~WindowTree() {
-  // The cached paint GC belongs to this screen: drop it the way a reset of the resources would.
-  for (const HeldResource& r : HeldResources) LastDeleteFunction(r.value, r.id);
-  HeldResources.clear();
+  ReleaseTestResources();
   Destroy(root);
   RootTable[0] = nullptr;
   WindowBeingPainted = nullptr;
-  delete ScratchGC;
-  ScratchGC = nullptr;
 }
 
 void WindowTree::Destroy(WindowRecord* w) {

@@ -51,9 +51,15 @@ struct ServiceRecorder {
   int gcsMade = 0, gcsDisposed = 0, resourcesAdded = 0, scratchBorrowed = 0, scratchReturned = 0;
   bool refuseResources = false;
   GCOpVector* scratchOps = nullptr;  // when set, borrowed scratch GCs and new GCs draw through these
+  GCOpVector* windowOps = nullptr;  // when set, new GCs made on a window draw through these
+  bool wrapNewGCs = false;  // new GCs go through the screen's CreateGC, as the engine's do
   void Clear() { *this = ServiceRecorder(); }
 };
 extern ServiceRecorder Services;
+
+// The resources the services hold (the cached paint GC among them) dropped the way a reset of the
+// resources would, and the scratch GC freed.
+void ReleaseTestResources();
 
 uint16_t EventCard16(const WireEvent& e, int offset);
 uint32_t EventCard32(const WireEvent& e, int offset);
