@@ -231,6 +231,24 @@ TEST_F(QuillonShell, SecondStartHandsOverToTheRunningServerAndEnds) {
   EXPECT_EQ(2, RunPeer({"iconic"})) << "the running server's window is still minimised";
 }
 
+// "-config" (with or without a page) and "-optimize" are requests for the running server too: the second start
+// hands them over and ends, and the running server takes them and goes on serving ("-optimize" without
+// "-config" asks it to show itself, as a plain second start does).
+TEST_F(QuillonShell, SecondStartWithConfigOrOptimizeHandsOverAndEnds) {
+  StartServer();
+  ASSERT_FALSE(HasFatalFailure());
+  using Options = std::vector<std::string>;
+  for (const Options& options : {Options{"-config", "3"}, Options{"-config"}, Options{"-config", "-optimize"}}) {
+    ExpectSecondStartEnds(options);
+    ASSERT_FALSE(HasFatalFailure()) << options[0];
+  }
+  ASSERT_EQ(0, RunPeer({"minimize"}));
+  ASSERT_EQ(0, RunPeer({"iconic"})) << "the root window did not minimise";
+  ExpectSecondStartEnds({"-optimize"});
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(2, RunPeer({"iconic"})) << "the running server's window is still minimised";
+}
+
 // In multiple-window mode the root window is a child of the Windows desktop, which broadcasts do not reach:
 // the instance check must still find the running server.
 TEST_F(QuillonShell, SecondStartHandsOverInMultipleWindowMode) {
@@ -245,11 +263,7 @@ TEST_F(QuillonShell, SecondStartHandsOverInMultipleWindowMode) {
 
 // A restart ends this process and starts a new one with "-restart", which skips the instance check (the old
 // one may still be closing) and comes back on the same display, as a new server: atoms of the old run are gone.
-// Disabled: with the prefix prepared as tools/test does (its desktop on the run's own Xvfb), Wine's X driver
-// ends the old process at exit on an asynchronous BadWindow for the long-destroyed probe window of the
-// instance check (wait status 256), before the restart command is started. Run by hand (a warm wineserver
-// without that desktop) it passes: --gtest_also_run_disabled_tests --gtest_filter=*Restart*.
-TEST_F(QuillonShell, DISABLED_RestartComesBackOnTheSameDisplayAndServes) {
+TEST_F(QuillonShell, RestartComesBackOnTheSameDisplayAndServes) {
   StartServer();
   ASSERT_FALSE(HasFatalFailure());
   int port = 6000 + server.display();
