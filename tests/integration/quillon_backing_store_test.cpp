@@ -6,8 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,32 +29,16 @@ using quillon_test::SavePicture;
 
 constexpr uint32_t kWhite = 0xFFFFFF, kBlue = 0x0000FF;
 
-class QuillonBackingStore : public quillon_test::ServerTest {
+class QuillonBackingStore : public quillon_test::PictureTest {
  protected:
   void SetUp() override {
     ServerTest::SetUp();
     if (HasFatalFailure()) return;
-    // Backing store is off unless the settings make it available; the other tests keep the prepared file.
-    std::string ini = quillon_test::ReadAll(Runtime() + "/QUILLON.INI");
-    ASSERT_FALSE(ini.empty());
-    std::ofstream(WindowsIni(), std::ios::binary) << ini << "BackingStore=1\r\n";
-    StartServer();
+    // Backing store is off unless the settings make it available.
+    StartServerWithSettings("BackingStore=1\r\n");
     if (HasFatalFailure()) return;
-    ours_ = Connect(server.Address());
-    screen_ = Connect(":" + std::to_string(server.xvfbDisplay()));
-    ASSERT_FALSE(xcb_connection_has_error(ours_.get()));
-    ASSERT_FALSE(xcb_connection_has_error(screen_.get()));
+    ConnectToBoth();
   }
-  void TearDown() override {
-    ours_.reset();
-    screen_.reset();
-    server.Stop();
-    std::error_code ignored;
-    std::filesystem::copy_file(Runtime() + "/QUILLON.INI", WindowsIni(),
-                               std::filesystem::copy_options::overwrite_existing, ignored);
-    ServerTest::TearDown();
-  }
-  std::string WindowsIni() const { return wine.prefix + "/drive_c/windows/QUILLON.INI"; }
 
   xcb_window_t Window(int x, int y, int width, int height, uint32_t colour, uint32_t backingStore,
                       uint32_t eventMask) {
@@ -97,8 +79,6 @@ class QuillonBackingStore : public quillon_test::ServerTest {
     return ReadPicture(screen_.get(), s->root, 0, 0, s->width_in_pixels, s->height_in_pixels);
   }
 
-  Connection ours_{nullptr, xcb_disconnect};
-  Connection screen_{nullptr, xcb_disconnect};
 };
 
 TEST_F(QuillonBackingStore, UncoveredWindowGetsItsContentsBackWithoutRedrawing) {

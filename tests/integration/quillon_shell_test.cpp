@@ -108,31 +108,15 @@ bool HasEnded(pid_t pid) {
   return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
 }
 
-class QuillonShell : public quillon_test::WineTest {
+class QuillonShell : public quillon_test::ServerTest {
  protected:
-  static std::string Runtime() { return QUILLON_CLIENT_RUNTIME; }
   static std::string FontDir() { return Runtime() + "/fonts/misc"; }
-  std::string PrefixIni() const { return wine.prefix + "/drive_c/windows/QUILLON.INI"; }
 
   void SetUp() override {
-    WineTest::SetUp();
+    ServerTest::SetUp();
     if (HasFatalFailure()) return;
-    std::string problem;
-    static bool prepared = false;
-    if (!prepared) {
-      ASSERT_TRUE(quillon_test::PrepareRuntime(wine, Runtime(), &problem)) << problem;
-      prepared = true;
-    }
-    std::remove((Runtime() + "/XLOG.TXT").c_str());
-    WatchLog(Runtime() + "/XLOG.TXT");
-    WatchLog("quillon32.out");
     WatchLog("second.out");
     savedIni_ = ReadAll(PrefixIni());
-  }
-
-  void StartServer() {
-    std::string problem;
-    ASSERT_TRUE(server.Start(wine, Runtime(), workDir, &problem)) << problem;
   }
 
   // The server reads its settings from the prefix's Windows folder: a test that changes them puts them back.
@@ -147,7 +131,7 @@ class QuillonShell : public quillon_test::WineTest {
     StopRestartedServer();
     server.Stop();
     if (!savedIni_.empty()) WriteAll(PrefixIni(), savedIni_);
-    WineTest::TearDown();
+    ServerTest::TearDown();
   }
 
   // Runs the shell peer on the server's Wine desktop; its exit code, -1 when it did not end in time.
@@ -211,7 +195,6 @@ class QuillonShell : public quillon_test::WineTest {
     EXPECT_TRUE(Serves(server.Address()));
   }
 
-  quillon_test::QuillonServer server;
   pid_t restarted_ = -1;
 
  private:

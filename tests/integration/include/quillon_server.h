@@ -3,6 +3,8 @@
 // 127.0.0.1 with a time limit.
 #pragma once
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <typeinfo>
@@ -92,14 +94,32 @@ class ServerTest : public WineTest {
   }
   void TearDown() override {
     server.Stop();
+    if (settingsChanged_) {
+      std::error_code ignored;
+      std::filesystem::copy_file(Runtime() + "/QUILLON.INI", PrefixIni(),
+                                 std::filesystem::copy_options::overwrite_existing, ignored);
+    }
     WineTest::TearDown();
   }
   void StartServer() {
     std::string problem;
     ASSERT_TRUE(server.Start(wine, Runtime(), workDir, &problem)) << problem;
   }
+  // Starts the server with settings lines ("Key=value\r\n") added to the prepared QUILLON.INI in the prefix's
+  // Windows folder, where the server reads it; the prepared file is put back when the test ends.
+  void StartServerWithSettings(const std::string& lines) {
+    std::string ini = ReadAll(Runtime() + "/QUILLON.INI");
+    ASSERT_FALSE(ini.empty());
+    settingsChanged_ = true;
+    std::ofstream(PrefixIni(), std::ios::binary) << ini << lines;
+    StartServer();
+  }
+  std::string PrefixIni() const { return wine.prefix + "/drive_c/windows/QUILLON.INI"; }
 
   QuillonServer server;
+
+ private:
+  bool settingsChanged_ = false;
 };
 #endif
 
