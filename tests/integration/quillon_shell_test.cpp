@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "pcf_file.h"
 #include "quillon_server.h"
 
 namespace {
@@ -497,83 +498,8 @@ TEST_F(QuillonShellFontPath, RehashReadsAChangedDirectoryAgain) {
   EXPECT_EQ(ConfiguredPath() + "," + extra, ShownPath());
 }
 
-// Character metrics of a PCF file as QueryFont reports them: the ink metrics where the file has them, else
-// the metrics (either table compressed or not), through the encoding table.
-struct PcfCharMetrics {
-  int width, left, right, ascent, descent, attributes;
-  bool operator==(const PcfCharMetrics& o) const {
-    return width == o.width && left == o.left && right == o.right && ascent == o.ascent && descent == o.descent &&
-           attributes == o.attributes;
-  }
-};
-
-class PcfFile {
- public:
-  bool Load(const std::string& path) {
-    data_ = ReadAll(path);
-    if (data_.size() < 8 || data_.compare(0, 4, "\1fcp") != 0) return false;
-    uint32_t tables = Word(4, false);
-    if (tables > 64 || 8 + tables * 16ull > data_.size()) return false;
-    for (uint32_t i = 0; i < tables; ++i) tables_[Word(8 + i * 16, false)] = Word(8 + i * 16 + 12, false);
-    return tables_.count(kMetrics) && tables_.count(kEncodings);
-  }
-
-  // Code -> metrics of every encoded character.
-  std::map<unsigned, PcfCharMetrics> Characters() const {
-    std::vector<PcfCharMetrics> metrics = Metrics();
-    std::map<unsigned, PcfCharMetrics> chars;
-    size_t at = tables_.at(kEncodings);
-    bool msb = Msb(at);
-    int firstCol = Half(at + 4, msb), lastCol = Half(at + 6, msb), firstRow = Half(at + 8, msb),
-        lastRow = Half(at + 10, msb);
-    size_t index = at + 14;
-    for (int row = firstRow; row <= lastRow; ++row) {
-      for (int col = firstCol; col <= lastCol; ++col, index += 2) {
-        unsigned glyph = static_cast<uint16_t>(Half(index, msb));
-        if (glyph != 0xFFFF && glyph < metrics.size()) chars[static_cast<unsigned>(row << 8 | col)] = metrics[glyph];
-      }
-    }
-    return chars;
-  }
-
- private:
-  static constexpr uint32_t kMetrics = 1u << 2, kInkMetrics = 1u << 4, kEncodings = 1u << 5;
-
-  bool Msb(size_t table) const { return (Word(table, false) & 4u) != 0; }
-  uint8_t Byte(size_t at) const { return at < data_.size() ? static_cast<uint8_t>(data_[at]) : 0; }
-  uint32_t Word(size_t at, bool msb) const {
-    uint32_t b0 = Byte(at), b1 = Byte(at + 1), b2 = Byte(at + 2), b3 = Byte(at + 3);
-    return msb ? b0 << 24 | b1 << 16 | b2 << 8 | b3 : b3 << 24 | b2 << 16 | b1 << 8 | b0;
-  }
-  int Half(size_t at, bool msb) const {
-    return static_cast<int16_t>(msb ? Byte(at) << 8 | Byte(at + 1) : Byte(at + 1) << 8 | Byte(at));
-  }
-
-  std::vector<PcfCharMetrics> Metrics() const {
-    std::vector<PcfCharMetrics> metrics;
-    size_t at = tables_.count(kInkMetrics) ? tables_.at(kInkMetrics) : tables_.at(kMetrics);
-    bool msb = Msb(at), compressed = (Word(at, false) & 0xFFFFFF00u) == 0x100u;
-    if (compressed) {
-      int count = static_cast<uint16_t>(Half(at + 4, msb));
-      for (int i = 0; i < count; ++i) {
-        size_t m = at + 6 + i * 5ull;
-        auto v = [&](int k) { return static_cast<int>(Byte(m + k)) - 0x80; };
-        metrics.push_back({v(2), v(0), v(1), v(3), v(4), 0});
-      }
-    } else {
-      uint32_t count = Word(at + 4, msb);
-      for (uint32_t i = 0; i < count && at + 8 + (i + 1) * 12ull <= data_.size(); ++i) {
-        size_t m = at + 8 + i * 12ull;
-        metrics.push_back({Half(m + 4, msb), Half(m, msb), Half(m + 2, msb), Half(m + 6, msb), Half(m + 8, msb),
-                           static_cast<uint16_t>(Half(m + 10, msb))});
-      }
-    }
-    return metrics;
-  }
-
-  std::string data_;
-  std::map<uint32_t, size_t> tables_;
-};
+using quillon_test::PcfCharMetrics;
+using quillon_test::PcfFile;
 
 // The per-character lines of xlsfonts -lll: "0xCODE (n)  width left right ascent descent 0xattr keysym",
 // without the characters that do not exist.

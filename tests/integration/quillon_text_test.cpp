@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "pcf_file.h"
 #include "quillon_pictures.h"
 #include "quillon_server.h"
 
@@ -33,130 +34,7 @@ using quillon_test::RoundTrip;
 using quillon_test::SavePicture;
 using quillon_test::Trim;
 
-// The glyphs of a PCF file, read here on their own (independently of the server's reader): metrics,
-// bitmaps in any padding, scan unit, bit and byte order, the encoding table and the font's ascent and descent.
-class PcfGlyphs {
- public:
-  struct Glyph {
-    int left = 0, right = 0, width = 0, ascent = 0, descent = 0;
-    std::vector<uint8_t> ink;  // (right - left) x (ascent + descent), 1 for a set bit
-    int Columns() const { return right - left; }
-    int Rows() const { return ascent + descent; }
-    bool Ink(int x, int y) const { return ink[static_cast<size_t>(y) * Columns() + x] != 0; }
-  };
-
-  bool Load(const std::string& path) {
-    data_ = ReadAll(path);
-    if (data_.size() < 8 || data_.compare(0, 4, "\1fcp") != 0) return false;
-    uint32_t tables = Word(4, false);
-    if (tables > 64 || 8 + tables * 16ull > data_.size()) return false;
-    for (uint32_t i = 0; i < tables; ++i) tables_[Word(8 + i * 16, false)] = Word(8 + i * 16 + 12, false);
-    if (!tables_.count(kMetrics) || !tables_.count(kBitmaps) || !tables_.count(kEncodings)) return false;
-    return LoadAccelerators() && LoadGlyphs() && LoadEncodings();
-  }
-
-  // The glyph of a character (row << 8 | column), or null when the font has none.
-  const Glyph* Find(unsigned code) const {
-    int row = static_cast<int>(code >> 8), column = static_cast<int>(code & 0xFF);
-    if (row < firstRow_ || row > lastRow_ || column < firstColumn_ || column > lastColumn_) return nullptr;
-    size_t cell = static_cast<size_t>(row - firstRow_) * (lastColumn_ - firstColumn_ + 1) + (column - firstColumn_);
-    if (cell >= encoding_.size() || encoding_[cell] >= glyphs_.size()) return nullptr;
-    return &glyphs_[encoding_[cell]];
-  }
-
-  int ascent = 0, descent = 0;
-
- private:
-  static constexpr uint32_t kAccelerators = 1u << 1, kMetrics = 1u << 2, kBitmaps = 1u << 3, kEncodings = 1u << 5,
-                            kBdfAccelerators = 1u << 8;
-
-  uint8_t Byte(size_t at) const { return at < data_.size() ? static_cast<uint8_t>(data_[at]) : 0; }
-  uint32_t Word(size_t at, bool msb) const {
-    uint32_t b0 = Byte(at), b1 = Byte(at + 1), b2 = Byte(at + 2), b3 = Byte(at + 3);
-    return msb ? b0 << 24 | b1 << 16 | b2 << 8 | b3 : b3 << 24 | b2 << 16 | b1 << 8 | b0;
-  }
-  int Half(size_t at, bool msb) const {
-    return static_cast<int16_t>(msb ? Byte(at) << 8 | Byte(at + 1) : Byte(at + 1) << 8 | Byte(at));
-  }
-  uint32_t Format(size_t table) const { return Word(table, false); }
-  bool Msb(size_t table) const { return (Format(table) & 4u) != 0; }
-
-  bool LoadAccelerators() {
-    size_t at = tables_.count(kBdfAccelerators) ? tables_[kBdfAccelerators]
-                : tables_.count(kAccelerators)  ? tables_[kAccelerators]
-                                                : 0;
-    if (!at) return false;
-    ascent = static_cast<int32_t>(Word(at + 12, Msb(at)));
-    descent = static_cast<int32_t>(Word(at + 16, Msb(at)));
-    return true;
-  }
-
-  bool LoadGlyphs() {
-    size_t at = tables_[kMetrics];
-    bool msb = Msb(at);
-    if ((Format(at) & 0xFFFFFF00u) == 0x100u) {
-      int count = static_cast<uint16_t>(Half(at + 4, msb));
-      for (int i = 0; i < count; ++i) {
-        size_t m = at + 6 + i * 5ull;
-        auto v = [&](int k) { return static_cast<int>(Byte(m + k)) - 0x80; };
-        Glyph g;
-        g.left = v(0), g.right = v(1), g.width = v(2), g.ascent = v(3), g.descent = v(4);
-        glyphs_.push_back(g);
-      }
-    } else {
-      uint32_t count = Word(at + 4, msb);
-      for (uint32_t i = 0; i < count && at + 8 + (i + 1) * 12ull <= data_.size(); ++i) {
-        size_t m = at + 8 + i * 12ull;
-        Glyph g;
-        g.left = Half(m, msb), g.right = Half(m + 2, msb), g.width = Half(m + 4, msb);
-        g.ascent = Half(m + 6, msb), g.descent = Half(m + 8, msb);
-        glyphs_.push_back(g);
-      }
-    }
-    size_t bitmaps = tables_[kBitmaps];
-    uint32_t format = Format(bitmaps);
-    bool byteMsb = (format & 4u) != 0, bitMsb = (format & 8u) != 0;
-    int pad = 1 << (format & 3), unit = 1 << ((format >> 4) & 3);
-    uint32_t count = Word(bitmaps + 4, byteMsb);
-    if (count != glyphs_.size()) return false;
-    size_t bits = bitmaps + 8 + 4ull * count + 16;
-    for (uint32_t i = 0; i < count; ++i) {
-      Glyph& g = glyphs_[i];
-      size_t start = bits + Word(bitmaps + 8 + 4ull * i, byteMsb);
-      int columns = std::max(g.Columns(), 0), rows = std::max(g.Rows(), 0);
-      size_t rowBytes = static_cast<size_t>((columns + 8 * pad - 1) / (8 * pad) * pad);
-      g.ink.assign(static_cast<size_t>(columns) * rows, 0);
-      for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < columns; ++x) {
-          // A row is a run of scan units; the pixel's bit is counted in its unit's value.
-          size_t unitStart = start + y * rowBytes + static_cast<size_t>(x / (8 * unit)) * unit;
-          uint32_t value = 0;
-          for (int k = 0; k < unit; ++k)
-            value |= static_cast<uint32_t>(Byte(unitStart + k)) << (8 * (byteMsb ? unit - 1 - k : k));
-          int bit = x % (8 * unit);
-          g.ink[static_cast<size_t>(y) * columns + x] = (value >> (bitMsb ? 8 * unit - 1 - bit : bit)) & 1;
-        }
-    }
-    return true;
-  }
-
-  bool LoadEncodings() {
-    size_t at = tables_[kEncodings];
-    bool msb = Msb(at);
-    firstColumn_ = Half(at + 4, msb), lastColumn_ = Half(at + 6, msb);
-    firstRow_ = Half(at + 8, msb), lastRow_ = Half(at + 10, msb);
-    if (lastColumn_ < firstColumn_ || lastRow_ < firstRow_) return false;
-    size_t cells = static_cast<size_t>(lastColumn_ - firstColumn_ + 1) * (lastRow_ - firstRow_ + 1);
-    for (size_t i = 0; i < cells; ++i) encoding_.push_back(static_cast<uint16_t>(Half(at + 14 + 2 * i, msb)));
-    return true;
-  }
-
-  std::string data_;
-  std::map<uint32_t, size_t> tables_;
-  std::vector<Glyph> glyphs_;
-  std::vector<uint16_t> encoding_;
-  int firstColumn_ = 0, lastColumn_ = -1, firstRow_ = 0, lastRow_ = -1;
-};
+using PcfGlyphs = quillon_test::PcfFile;
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -292,7 +170,7 @@ class QuillonText : public quillon_test::PictureTest {
     PcfGlyphs glyphs;
     std::string file = FontFile(FontDir(), name);
     EXPECT_FALSE(file.empty()) << "no file for " << name << " in " << FontDir();
-    EXPECT_TRUE(glyphs.Load(file)) << file;
+    EXPECT_TRUE(glyphs.Load(file) && glyphs.LoadGlyphs()) << file;
     return glyphs;
   }
 
