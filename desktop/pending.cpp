@@ -54,9 +54,8 @@ void WmCloseFrame(HostWindow*) {}
 void WmInstallFrameColormap(HostWindow*) {}
 bool FrameShowsIconWindow(HostWindow*) { return false; }
 
-// ---- GDI back end: the X screen size and the screen saver.
+// ---- GDI back end: the screen saver.
 
-void SetXScreenSize(int, int) {}
 int32_t ScreenSaverTimeMs() { return 0; }
 
 // ---- Input devices: the test hook that replaces a device's event procedures.

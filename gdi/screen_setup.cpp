@@ -234,6 +234,12 @@ void FreeMemoryDcs() {
 
 }  // namespace
 
+// The shell raises the X screen to at least the display before the screen is set up.
+void SetXScreenSize(int width, int height) {
+  DisplayWidthSetting = width;
+  DisplayHeightSetting = height;
+}
+
 int VirtualScreenWidth() { return DisplayWidthSetting > 0 ? DisplayWidthSetting : GetSystemMetrics(SM_CXSCREEN); }
 int VirtualScreenHeight() { return DisplayHeightSetting > 0 ? DisplayHeightSetting : GetSystemMetrics(SM_CYSCREEN); }
 

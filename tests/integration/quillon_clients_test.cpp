@@ -235,24 +235,6 @@ class QuillonClients : public quillon_test::ServerTest {
 
   ClientRun Run(const std::vector<std::string>& argv) { return server.RunClient(argv); }
 
-  // The id of the server's Windows window on Wine's Xvfb (for xdotool), or "" when it does not show.
-  std::string ServerWindowOnXvfb() {
-    std::vector<std::string> env = {"DISPLAY=:" + std::to_string(server.xvfbDisplay())};
-    std::string found = workDir + "/xdotool-search.out", id, problem;
-    for (int tries = 0; tries < 20 && id.empty(); ++tries) {
-      quillon_test::ChildProcess search;
-      if (!search.Start({"xdotool", "search", "--all", "--classname", "quillon32.exe", "--name", "^Quillon"}, env,
-                        workDir, found, &problem))
-        return "";
-      int status = 0;
-      if (!search.WaitExit(10000, &status)) return "";
-      std::ifstream in(found);
-      std::getline(in, id);
-      if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    return id;
-  }
-
  private:
   xcb_connection_t* keeper_ = nullptr;
 };

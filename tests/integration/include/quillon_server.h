@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -115,6 +117,25 @@ class ServerTest : public WineTest {
     StartServer();
   }
   std::string PrefixIni() const { return wine.prefix + "/drive_c/windows/QUILLON.INI"; }
+
+  // The id of the server's Windows window on Wine's Xvfb (for xdotool), or "" when it does not show.
+  std::string ServerWindowOnXvfb() {
+    std::string found = workDir + "/xdotool-search.out", id, problem;
+    for (int tries = 0; tries < 20 && id.empty(); ++tries) {
+      ChildProcess search;
+      // --name is a flag: the window's title (the server's own) is matched against the last argument.
+      if (!search.Start({"xdotool", "search", "--onlyvisible", "--name", "^Quillon"},
+                        {"DISPLAY=:" + std::to_string(server.xvfbDisplay())}, workDir, found, &problem))
+        return "";
+      int status = 0;
+      if (!search.WaitExit(10000, &status)) return "";
+      std::ifstream in(found);
+      std::getline(in, id);
+      if (id.find_first_not_of("0123456789") != std::string::npos) id.clear();
+      if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return id;
+  }
 
   QuillonServer server;
 
