@@ -112,6 +112,20 @@ class TextTest : public ::testing::Test {
     gc->stateChanges = kGCAllComponents;
   }
   void Paper(uint32_t colour) { WritePixmap(pixmap, std::vector<uint32_t>(kWidth * kHeight, colour)); }
+  // A 5 x 3 tile (too odd a size for a pattern brush, so the fill is composed through the glyph mask) as
+  // the GC's fill, at pattern origin 2,1; its pixels as written.
+  std::vector<uint32_t> TileTheGc(uint32_t step) {
+    PixmapRecord* tile = screen.NewPixmap(5, 3);
+    std::vector<uint32_t> tilePixels(15);
+    for (int i = 0; i < 15; ++i) tilePixels[i] = static_cast<uint32_t>(step * (i % 5 + 1) + 0x050301 * (i / 5)) & 0xffffff;
+    WritePixmap(tile, tilePixels);
+    gc->fillStyle = 1;
+    gc->tileIsPixel = 0;
+    gc->tile.pixmap = tile;
+    gc->patOrgX = 2;
+    gc->patOrgY = 1;
+    return tilePixels;
+  }
   void Validate() {
     gc->stateChanges |= kGCAllComponents;
     screen.Validate(gc, &pixmap->drawable);
@@ -189,16 +203,7 @@ TEST_F(TextTest, PlaneMaskKeepsTheOtherPlanes) {
 }
 
 TEST_F(TextTest, TiledTextTakesTheTileOnItsGridInsideTheGlyphsOnly) {
-  // A tile of 5 x 3 cannot become a pattern brush: the fill is composed through the glyph mask.
-  PixmapRecord* tile = screen.NewPixmap(5, 3);
-  std::vector<uint32_t> tilePixels(15);
-  for (int i = 0; i < 15; ++i) tilePixels[i] = static_cast<uint32_t>(0x102030 * (i % 5 + 1) + 0x050301 * (i / 5)) & 0xffffff;
-  WritePixmap(tile, tilePixels);
-  gc->fillStyle = 1;
-  gc->tileIsPixel = 0;
-  gc->tile.pixmap = tile;
-  gc->patOrgX = 2;
-  gc->patOrgY = 1;
+  std::vector<uint32_t> tilePixels = TileTheGc(0x102030);
   auto glyphs = Expected(font, kWidth, kHeight, 7, 15, "#H@", 0);
   for (int function : {3, 6}) {
     Paper(kPaper);
@@ -268,16 +273,7 @@ TEST_F(TextTest, TiledTextInAWindowTakesTheTileOnTheWindowsGrid) {
   BoxRegion* everything = NewRegion(&all, 1);
   sysPaintWindow(window, everything, 0);
   DisposeRegion(everything);
-  PixmapRecord* tile = screen.NewPixmap(5, 3);
-  std::vector<uint32_t> tilePixels(15);
-  for (int i = 0; i < 15; ++i)
-    tilePixels[i] = static_cast<uint32_t>(0x0c1830 * (i % 5 + 1) + 0x050301 * (i / 5)) & 0xffffff;
-  WritePixmap(tile, tilePixels);
-  gc->fillStyle = 1;
-  gc->tileIsPixel = 0;
-  gc->tile.pixmap = tile;
-  gc->patOrgX = 2;
-  gc->patOrgY = 1;
+  std::vector<uint32_t> tilePixels = TileTheGc(0x0c1830);
   gc->stateChanges |= kGCAllComponents;
   screen.Validate(gc, &window->drawable);
   gc->ops->PolyText8(&window->drawable, gc, 4, 15, 4, reinterpret_cast<const uint8_t*>("#H@W"));

@@ -152,6 +152,27 @@ BoxRegion* WindowCopy(DrawableHeader* s, DrawableHeader* d, GCRecord*, int sx, i
 }
 void WindowValidate(GCRecord*, uint32_t, DrawableHeader*) {}
 
+// A client's GC on the window, with window operations of the test's own, made through the screen so that
+// backing store wraps it.
+struct ClientGc {
+  GCOpVector windowOps{};
+  GCFuncVector windowFuncs{};
+  void* privates[4] = {};
+  GCRecord gc{};
+  explicit ClientGc(ScreenRecord* screen) {
+    windowFuncs.ValidateGC = WindowValidate;
+    gc.screen = screen;
+    gc.depth = 8;
+    gc.alu = 3;
+    gc.planemask = ~0u;
+    gc.ops = &windowOps;
+    gc.funcs = &windowFuncs;
+    gc.devPrivates = privates;
+  }
+  ClientGc(const ClientGc&) = delete;
+  ClientGc& operator=(const ClientGc&) = delete;
+};
+
 int SavedShutdownCalls = 0;
 int SavedShutdown(int, ScreenRecord*) { return ++SavedShutdownCalls; }
 int SavedDestroyWindow(WindowRecord*) { return 1; }
@@ -317,24 +338,14 @@ TEST_F(BackingStore, DrawingOnACoveredWindowReachesThePixmap) {
   for (int y = 10; y < 40; ++y)
     for (int x = 10; x < 50; ++x) f.Shown(x, y) = 1;
   Cover({30, 10, 50, 40});  // the right half
-  GCOpVector windowOps{};
-  windowOps.PolyFillRectangle = WindowFill;
-  GCFuncVector windowFuncs{};
-  windowFuncs.ValidateGC = WindowValidate;
-  void* privates[4] = {};
-  GCRecord gc{};
-  gc.screen = &f.screen;
-  gc.depth = 8;
-  gc.alu = 3;
-  gc.planemask = ~0u;
+  ClientGc client(&f.screen);
+  client.windowOps.PolyFillRectangle = WindowFill;
+  GCRecord& gc = client.gc;
   gc.fgPixel = 5;
-  gc.ops = &windowOps;
-  gc.funcs = &windowFuncs;
-  gc.devPrivates = privates;
   ASSERT_TRUE(f.screen.CreateGC(&gc));
-  EXPECT_NE(gc.funcs, &windowFuncs);
+  EXPECT_NE(gc.funcs, &client.windowFuncs);
   ValidateGCForDrawable(&f.window.drawable, &gc);
-  EXPECT_NE(gc.ops, &windowOps);
+  EXPECT_NE(gc.ops, &client.windowOps);
   // A bar across the whole window: the left half shows, the right half is drawn into backing store.
   WireRectangle bar = {0, 10, 40, 5};
   Services.fills.clear();
@@ -363,35 +374,25 @@ TEST_F(BackingStore, DrawingOnACoveredWindowReachesThePixmap) {
   // Against a pixmap the context goes back to its own operations.
   PixmapRecord* p = MakePixmap(&f.screen, 4, 4, 8);
   ValidateGCForDrawable(&p->drawable, &gc);
-  EXPECT_EQ(gc.ops, &windowOps);
+  EXPECT_EQ(gc.ops, &client.windowOps);
   DropPixmap(p);
   gc.funcs->DestroyGC(&gc);
-  EXPECT_EQ(gc.funcs, &windowFuncs);
+  EXPECT_EQ(gc.funcs, &client.windowFuncs);
 }
 
 TEST_F(BackingStore, BackgroundPaintingIsNotRepeatedIntoThePixmap) {
   SetAttribute(2);
   Cover({30, 10, 50, 40});
-  GCOpVector windowOps{};
-  windowOps.PolyFillRectangle = WindowFill;
-  GCFuncVector windowFuncs{};
-  windowFuncs.ValidateGC = WindowValidate;
-  void* privates[4] = {};
-  GCRecord gc{};
-  gc.screen = &f.screen;
-  gc.depth = 8;
-  gc.planemask = ~0u;
-  gc.alu = 3;
-  gc.ops = &windowOps;
-  gc.funcs = &windowFuncs;
-  gc.devPrivates = privates;
+  ClientGc client(&f.screen);
+  client.windowOps.PolyFillRectangle = WindowFill;
+  GCRecord& gc = client.gc;
   ASSERT_TRUE(f.screen.CreateGC(&gc));
   Services.fills.clear();
   TestRegion area({{0, 0, 40, 30}});
   miBSPaintBoxes(&f.window.drawable, &gc, &area, 0, 0, kBackingPixel, 3, nullptr, ~0u);
   EXPECT_EQ(f.Shown(15, 15), 3u);
   EXPECT_TRUE(Services.fills.empty());
-  EXPECT_EQ(gc.ops, &windowOps);
+  EXPECT_EQ(gc.ops, &client.windowOps);
   gc.funcs->DestroyGC(&gc);
 }
 
@@ -524,20 +525,10 @@ TEST_F(BackingStore, CopyInsideACoveredWindowTakesTheSavedPartsFromThePixmap) {
     for (int x = 10; x < 50; ++x) f.Shown(x, y) = original(x, y);
   Cover({10, 25, 50, 40});
   Paint(0xBAD, {10, 25, 50, 40});
-  GCOpVector windowOps{};
-  windowOps.CopyArea = WindowCopy;
-  GCFuncVector windowFuncs{};
-  windowFuncs.ValidateGC = WindowValidate;
-  void* privates[4] = {};
-  GCRecord gc{};
-  gc.screen = &f.screen;
-  gc.depth = 8;
-  gc.alu = 3;
-  gc.planemask = ~0u;
+  ClientGc client(&f.screen);
+  client.windowOps.CopyArea = WindowCopy;
+  GCRecord& gc = client.gc;
   gc.graphicsExposures = 1;
-  gc.ops = &windowOps;
-  gc.funcs = &windowFuncs;
-  gc.devPrivates = privates;
   ASSERT_TRUE(f.screen.CreateGC(&gc));
   ValidateGCForDrawable(&f.window.drawable, &gc);
   BoxRegion* exposed = gc.ops->CopyArea(&f.window.drawable, &f.window.drawable, &gc, 0, 10, 40, 20, 0, 0);
