@@ -26,6 +26,8 @@ constexpr uint32_t kReturn = 0xFF0D, kBackSpace = 0xFF08, kLeft = 0xFF51, kUp = 
                    kDown = 0xFF54, kF1 = 0xFFBE;
 // Wine's default scroll-bar width and height (SM_CXVSCROLL, SM_CYHSCROLL).
 constexpr int kWineScrollBarSize = 16;
+// The Windows program that types what only a Windows keyboard makes.
+constexpr const char* kWindowsUser = "tests/peers/windows_user.exe";
 
 // One event of the input window, as far as the tests look at it.
 struct Seen {
@@ -51,23 +53,20 @@ class QuillonInput : public quillon_test::ServerTest {
  protected:
   void TearDown() override {
     ours_.reset();
-    server.Stop();
-    std::error_code ignored;
-    std::filesystem::copy_file(Runtime() + "/QUILLON.INI", WindowsIni(),
-                               std::filesystem::copy_options::overwrite_existing, ignored);
     ServerTest::TearDown();
   }
-  std::string WindowsIni() const { return wine.prefix + "/drive_c/windows/QUILLON.INI"; }
 
-  // The server with the prepared settings plus extraIni, a client window of 300x300 at the root's origin that
-  // selects key and pointer events, and the Windows window on Wine's display clicked once, which gives it
-  // the Windows focus and tells where the X screen lies in it.
+  // The server with the prepared settings plus extraIni, then the input window.
   void StartWith(const std::string& extraIni) {
-    std::string ini = quillon_test::ReadAll(Runtime() + "/QUILLON.INI");
-    ASSERT_FALSE(ini.empty());
-    std::ofstream(WindowsIni(), std::ios::binary) << ini << extraIni;
-    StartServer();
+    StartServerWithSettings(extraIni);
     if (HasFatalFailure()) return;
+    OpenInputWindow();
+  }
+
+  // A client window of 300x300 at the root's origin that selects key and pointer events, and the Windows
+  // window on Wine's display clicked once, which gives it the Windows focus and tells where the X screen lies
+  // in it.
+  void OpenInputWindow() {
     ours_ = Connect(server.Address());
     ASSERT_FALSE(xcb_connection_has_error(ours_.get()));
     xcb_connection_t* c = ours_.get();
@@ -280,6 +279,75 @@ TEST_F(QuillonInput, RightAltArrivesAsItsOwnKeycodeWithoutControl) {
   const Seen* press = FindFirst(seen, XCB_KEY_PRESS, static_cast<uint8_t>(q));
   ASSERT_NE(nullptr, press);
   EXPECT_EQ(ModifierBit(altR), press->state & ModifierBit(altR));
+}
+
+// AltGr as a Windows keyboard reports it (left Control, and with it the extended right Alt), typed by a
+// Windows program on the server's desktop: X gets one press and one release of the map's AltGr keycode (the
+// US map sends Alt_R's) and nothing of Control, and the key typed under it carries Alt_R's modifier alone.
+TEST_F(QuillonInput, AltGrArrivesAsTheAltGrKeycodeWithoutControl) {
+  StartWith("");
+  if (HasFatalFailure()) return;
+  ReadKeyboard();
+  if (HasFatalFailure()) return;
+  int altGr = KeycodeOf(kAltR), q = KeycodeOf('q'), controlL = KeycodeOf(kControlL);
+  ASSERT_NE(0, altGr);
+  ASSERT_EQ(0, RunWindowsProgram(kWindowsUser, {"altgr", "q"}));
+  std::vector<Seen> seen = Collect(XCB_KEY_RELEASE, static_cast<uint8_t>(altGr));
+  int altGrPresses = 0, altGrReleases = 0;
+  for (const Seen& s : seen) {
+    altGrPresses += s.type == XCB_KEY_PRESS && s.detail == altGr;
+    altGrReleases += s.type == XCB_KEY_RELEASE && s.detail == altGr;
+    EXPECT_NE(controlL, int{s.detail}) << "Control reached X, event type " << int{s.type};
+  }
+  EXPECT_EQ(1, altGrPresses);
+  EXPECT_EQ(1, altGrReleases);
+  const Seen* press = FindFirst(seen, XCB_KEY_PRESS, static_cast<uint8_t>(q));
+  ASSERT_NE(nullptr, press) << Count(seen, XCB_KEY_PRESS) << " other key presses";
+  EXPECT_EQ(ModifierBit(altGr), press->state & (ModifierBit(altGr) | XCB_MOD_MASK_CONTROL))
+      << "state 0x" << std::hex << press->state;
+}
+
+// A keyboard map that cannot be used (a version that is refused, or no file at all) is named in a warning box
+// at start; once the box is answered the server serves with the built-in US map, and typed keys arrive.
+TEST_F(QuillonInput, AnUnusableKeyboardMapIsNamedAndTheBuiltInMapServes) {
+  std::string shipped = quillon_test::ReadAll(Runtime() + "/QLUS.MAP");
+  ASSERT_GT(shipped.size(), 157u);
+  struct MapCase {
+    const char* what;
+    const char* name;
+    char version;  // 0: the file is not written
+    const char* reason;
+  } cases[] = {{"version 1", "VERSION1.MAP", 1, "unknown version"}, {"missing file", "ABSENT.MAP", 0, "cannot open"}};
+  for (const MapCase& m : cases) {
+    SCOPED_TRACE(m.what);
+    std::string path = workDir + "/" + m.name;
+    if (m.version) {
+      std::string map = shipped;
+      map[0] = m.version;
+      std::ofstream(path, std::ios::binary) << map;
+    }
+    std::string windowsPath = "Z:" + path;
+    StartServerWithSettings("KeyMap=" + windowsPath + "\r\n");
+    if (HasFatalFailure()) return;
+    std::string box;
+    ASSERT_EQ(0, RunWindowsProgram(kWindowsUser, {"answer-box"}, &box)) << "no warning box";
+    EXPECT_NE(std::string::npos, box.find("text=Cannot load keyboard map from file  " + windowsPath)) << box;
+    OpenInputWindow();
+    if (HasFatalFailure()) return;
+    ReadKeyboard();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(24, KeycodeOf('q'));
+    EXPECT_EQ(37, KeycodeOf(kControlL));
+    EXPECT_EQ(XCB_MOD_MASK_SHIFT, ModifierBit(KeycodeOf(kShiftL)));
+    ASSERT_TRUE(Xdotool({"key", "q"}));
+    EXPECT_NE(nullptr, FindFirst(Collect(XCB_KEY_RELEASE, 24), XCB_KEY_PRESS, 24));
+    std::string log = quillon_test::ReadAll(Runtime() + "/XLOG.TXT");
+    EXPECT_NE(std::string::npos,
+              log.find("Keyboard map " + windowsPath + " refused: " + m.reason + "; using the built-in map"))
+        << log;
+    ours_.reset();
+    server.Stop();
+  }
 }
 
 // Pointer motion lands at the X position that the first click measured, and each of the three buttons

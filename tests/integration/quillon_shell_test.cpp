@@ -135,18 +135,8 @@ class QuillonShell : public quillon_test::ServerTest {
     ServerTest::TearDown();
   }
 
-  // Runs the shell peer on the server's Wine desktop; its exit code, -1 when it did not end in time.
   int RunPeer(const std::vector<std::string>& args, std::string* out = nullptr) {
-    ChildProcess peer;
-    std::string problem, log = "peer" + std::to_string(++peers_) + ".out";
-    if (!server.StartWindowsProgram(kShellPeer, args, log, &peer, &problem)) {
-      ADD_FAILURE() << problem;
-      return -1;
-    }
-    int status = 0;
-    if (!peer.WaitExit(20000, &status)) return -1;
-    if (out) *out = ReadAll(workDir + "/" + log);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return RunWindowsProgram(kShellPeer, args, out);
   }
 
   // A restarted server is started by Wine in a session of its own: found by its command line, which names
@@ -200,7 +190,6 @@ class QuillonShell : public quillon_test::ServerTest {
 
  private:
   std::string savedIni_;
-  int peers_ = 0;
 };
 
 TEST_F(QuillonShell, SecondStartHandsOverToTheRunningServerAndEnds) {

@@ -2,6 +2,8 @@
 // started on a free display with its windows on a private Xvfb, and stock X clients run against it over
 // 127.0.0.1 with a time limit.
 #pragma once
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -107,16 +109,38 @@ class ServerTest : public WineTest {
     std::string problem;
     ASSERT_TRUE(server.Start(wine, Runtime(), workDir, &problem)) << problem;
   }
-  // Starts the server with settings lines ("Key=value\r\n") added to the prepared QUILLON.INI in the prefix's
-  // Windows folder, where the server reads it; the prepared file is put back when the test ends.
+  // Starts the server with settings lines ("Key=value\r\n") in place of the same keys of the prepared
+  // QUILLON.INI (the server takes a key's first line), written to the prefix's Windows folder where the
+  // server reads it; the prepared file is put back when the test ends.
   void StartServerWithSettings(const std::string& lines) {
     std::string ini = ReadAll(Runtime() + "/QUILLON.INI");
     ASSERT_FALSE(ini.empty());
+    std::set<std::string> given;
+    for (const std::string& line : Lines(lines)) given.insert(line.substr(0, line.find('=')));
+    std::string kept;
+    for (const std::string& line : Lines(ini))
+      if (!given.count(line.substr(0, line.find('=')))) kept += line + "\r\n";
     settingsChanged_ = true;
-    std::ofstream(PrefixIni(), std::ios::binary) << ini << lines;
+    std::ofstream(PrefixIni(), std::ios::binary) << kept << lines;
     StartServer();
   }
   std::string PrefixIni() const { return wine.prefix + "/drive_c/windows/QUILLON.INI"; }
+
+  // Runs a program of the Windows build tree on the server's Wine desktop until it ends (20 s at most): its
+  // exit code, -1 when it did not end in time; what it printed goes to *out.
+  int RunWindowsProgram(const std::string& relativePath, const std::vector<std::string>& args,
+                        std::string* out = nullptr) {
+    ChildProcess program;
+    std::string problem, log = "windows-program" + std::to_string(++windowsPrograms_) + ".out";
+    if (!server.StartWindowsProgram(relativePath, args, log, &program, &problem)) {
+      ADD_FAILURE() << problem;
+      return -1;
+    }
+    int status = 0;
+    if (!program.WaitExit(20000, &status)) return -1;
+    if (out) *out = ReadAll(workDir + "/" + log);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
 
   // The id of the server's Windows window on Wine's Xvfb (for xdotool), or "" when it does not show.
   std::string ServerWindowOnXvfb() {
@@ -141,6 +165,7 @@ class ServerTest : public WineTest {
 
  private:
   bool settingsChanged_ = false;
+  int windowsPrograms_ = 0;
 };
 #endif
 
