@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <vector>
 
@@ -265,6 +266,44 @@ class BackingStore : public ::testing::Test {
     TestRegion hidden({box});
     SubtractRegions(&w->borderClip, &w->borderClip, &hidden);
     w->drawable.serialNumber = NewDrawableSerial();
+  }
+  // A mapped child of the window, 15 x 15 at box's corner (screen coordinates), with its regions set to box
+  // and cut out of the window's clip list.
+  void MakeChild(WindowRecord* c, const RegionBox& box) {
+    c->drawable = f.window.drawable;
+    c->drawable.x = static_cast<int16_t>(box.x1);
+    c->drawable.y = static_cast<int16_t>(box.y1);
+    c->drawable.width = c->drawable.height = 15;
+    c->parent = &f.window;
+    c->originX = static_cast<int16_t>(box.x1 - f.window.drawable.x);
+    c->originY = static_cast<int16_t>(box.y1 - f.window.drawable.y);
+    c->flags = kWindowMapped | kWindowRealized | kWindowViewable | kBackingPixel;
+    for (BoxRegion* r : {&c->clipList, &c->borderClip, &c->winSize, &c->borderSize}) InitRegion(r, &box, 1);
+    TestRegion inChild({box});
+    SubtractRegions(&f.window.clipList, &f.window.clipList, &inChild);
+  }
+  void FreeChildren(std::initializer_list<WindowRecord*> children) {
+    for (WindowRecord* c : children) {
+      miBSFreeWindow(c);
+      for (BoxRegion* r : {&c->clipList, &c->borderClip, &c->winSize, &c->borderSize}) UninitRegion(r);
+    }
+    f.window.firstChild = f.window.lastChild = nullptr;
+  }
+  // The window's whole image, read while it is partly obscured, against what the screen showed at each
+  // point before the covers came.
+  template <typename Original>
+  void ExpectImageIsOriginal(Original original) {
+    f.window.flags |= 1u << kWindowVisibilityShift;
+    std::vector<uint32_t> image(40 * 30);
+    f.screen.GetImage(&f.window.drawable, 0, 0, 40, 30, 2, ~0u, reinterpret_cast<uint8_t*>(image.data()));
+    int wrong = 0;
+    for (int y = 10; y < 40; ++y)
+      for (int x = 10; x < 50; ++x) {
+        uint32_t got = image[(y - 10) * 40 + x - 10];
+        if (got != original(x, y) && ++wrong < 5)
+          ADD_FAILURE() << x << "," << y << ": " << got << ", expected " << original(x, y);
+      }
+    EXPECT_EQ(wrong, 0);
   }
   // Uncovers: the clip list grows back and the exposed part goes through RestoreSavedAreas. Answers what
   // is left to expose.
@@ -548,19 +587,8 @@ TEST_F(BackingStore, CopyInsideACoveredWindowTakesTheSavedPartsFromThePixmap) {
 // of each from its own pixmap.
 TEST_F(BackingStore, ImagesTakeTheCoveredPartsOfInferiorsFromTheirOwnBackingStore) {
   WindowRecord child{};
-  child.drawable = f.window.drawable;
-  child.drawable.x = 25;
-  child.drawable.y = 15;
-  child.drawable.width = child.drawable.height = 15;
-  child.parent = &f.window;
-  child.originX = 15;
-  child.originY = 5;
-  child.flags = kWindowMapped | kWindowRealized | kWindowViewable | kBackingPixel;
-  RegionBox childBox = {25, 15, 40, 30};
-  for (BoxRegion* r : {&child.clipList, &child.borderClip, &child.winSize, &child.borderSize}) InitRegion(r, &childBox, 1);
+  MakeChild(&child, {25, 15, 40, 30});
   f.window.firstChild = f.window.lastChild = &child;
-  TestRegion inChild({childBox});
-  SubtractRegions(&f.window.clipList, &f.window.clipList, &inChild);
   auto original = [](int x, int y) { return static_cast<uint32_t>(x * 100 + y + (x >= 25 && x < 40 && y >= 15 && y < 30 ? 5000 : 0)); };
   for (int y = 10; y < 40; ++y)
     for (int x = 10; x < 50; ++x) f.Shown(x, y) = original(x, y);
@@ -572,18 +600,8 @@ TEST_F(BackingStore, ImagesTakeTheCoveredPartsOfInferiorsFromTheirOwnBackingStor
   Cover({30, 10, 50, 40});
   Cover({30, 10, 50, 40}, &child);
   Paint(0xBAD, {30, 10, 50, 40});
-  f.window.flags |= 1u << kWindowVisibilityShift;
-  std::vector<uint32_t> image(40 * 30);
-  f.screen.GetImage(&f.window.drawable, 0, 0, 40, 30, 2, ~0u, reinterpret_cast<uint8_t*>(image.data()));
-  int wrong = 0;
-  for (int y = 0; y < 30; ++y)
-    for (int x = 0; x < 40; ++x)
-      if (image[y * 40 + x] != original(x + 10, y + 10) && ++wrong < 5)
-        ADD_FAILURE() << x << "," << y << ": " << image[y * 40 + x] << ", expected " << original(x + 10, y + 10);
-  EXPECT_EQ(wrong, 0);
-  miBSFreeWindow(&child);
-  f.window.firstChild = f.window.lastChild = nullptr;
-  for (BoxRegion* r : {&child.clipList, &child.borderClip, &child.winSize, &child.borderSize}) UninitRegion(r);
+  ExpectImageIsOriginal(original);
+  FreeChildren({&child});
 }
 
 // Two overlapping children, both with backing store and both covered where they overlap: the image shows
@@ -591,28 +609,17 @@ TEST_F(BackingStore, ImagesTakeTheCoveredPartsOfInferiorsFromTheirOwnBackingStor
 TEST_F(BackingStore, ImagesOfOverlappingInferiorsShowTheUpperOne) {
   WindowRecord upper{}, lower{};
   const RegionBox upperBox = {20, 15, 35, 30}, lowerBox = {28, 20, 43, 35};
-  for (WindowRecord* c : {&upper, &lower}) {
-    const RegionBox& b = c == &upper ? upperBox : lowerBox;
-    c->drawable = f.window.drawable;
-    c->drawable.x = static_cast<int16_t>(b.x1);
-    c->drawable.y = static_cast<int16_t>(b.y1);
-    c->drawable.width = c->drawable.height = 15;
-    c->parent = &f.window;
-    c->originX = static_cast<int16_t>(b.x1 - 10);
-    c->originY = static_cast<int16_t>(b.y1 - 10);
-    c->flags = kWindowMapped | kWindowRealized | kWindowViewable | kBackingPixel;
-    c->background.pixel = c == &upper ? 11 : 13;
-    for (BoxRegion* r : {&c->clipList, &c->borderClip, &c->winSize, &c->borderSize}) InitRegion(r, &b, 1);
-  }
+  MakeChild(&upper, upperBox);
+  MakeChild(&lower, lowerBox);
+  upper.background.pixel = 11;
+  lower.background.pixel = 13;
   f.window.firstChild = &upper;
   f.window.lastChild = &lower;
   upper.nextSib = &lower;
   lower.prevSib = &upper;
-  TestRegion upperRegion({upperBox}), lowerRegion({lowerBox});
+  TestRegion upperRegion({upperBox});
   SubtractRegions(&lower.clipList, &lower.clipList, &upperRegion);
   SubtractRegions(&lower.borderClip, &lower.borderClip, &upperRegion);
-  SubtractRegions(&f.window.clipList, &f.window.clipList, &upperRegion);
-  SubtractRegions(&f.window.clipList, &f.window.clipList, &lowerRegion);
   auto in = [](const RegionBox& b, int x, int y) { return x >= b.x1 && x < b.x2 && y >= b.y1 && y < b.y2; };
   auto original = [&](int x, int y) {
     return static_cast<uint32_t>(x * 100 + y + (in(upperBox, x, y) ? 5000 : in(lowerBox, x, y) ? 7000 : 0));
@@ -627,20 +634,8 @@ TEST_F(BackingStore, ImagesOfOverlappingInferiorsShowTheUpperOne) {
   }
   for (WindowRecord* w : {&f.window, &upper, &lower}) Cover({25, 10, 50, 40}, w);
   Paint(0xBAD, {25, 10, 50, 40});
-  f.window.flags |= 1u << kWindowVisibilityShift;
-  std::vector<uint32_t> image(40 * 30);
-  f.screen.GetImage(&f.window.drawable, 0, 0, 40, 30, 2, ~0u, reinterpret_cast<uint8_t*>(image.data()));
-  int wrong = 0;
-  for (int y = 0; y < 30; ++y)
-    for (int x = 0; x < 40; ++x)
-      if (image[y * 40 + x] != original(x + 10, y + 10) && ++wrong < 5)
-        ADD_FAILURE() << x + 10 << "," << y + 10 << ": " << image[y * 40 + x] << ", expected " << original(x + 10, y + 10);
-  EXPECT_EQ(wrong, 0);
-  for (WindowRecord* c : {&upper, &lower}) {
-    miBSFreeWindow(c);
-    for (BoxRegion* r : {&c->clipList, &c->borderClip, &c->winSize, &c->borderSize}) UninitRegion(r);
-  }
-  f.window.firstChild = f.window.lastChild = nullptr;
+  ExpectImageIsOriginal(original);
+  FreeChildren({&upper, &lower});
 }
 
 }  // namespace
