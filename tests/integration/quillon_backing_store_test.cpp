@@ -16,16 +16,7 @@
 
 namespace {
 
-using quillon_test::AllocPixel;
-using quillon_test::Connect;
-using quillon_test::Connection;
-using quillon_test::FindColour;
-using quillon_test::FirstScreen;
-using quillon_test::Found;
-using quillon_test::Picture;
-using quillon_test::ReadPicture;
-using quillon_test::RoundTrip;
-using quillon_test::SavePicture;
+using namespace quillon_test;
 
 constexpr uint32_t kWhite = 0xFFFFFF, kBlue = 0x0000FF;
 

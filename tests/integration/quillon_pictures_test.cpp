@@ -17,16 +17,7 @@
 
 namespace {
 
-using quillon_test::AllocPixel;
-using quillon_test::Connect;
-using quillon_test::Connection;
-using quillon_test::FindColour;
-using quillon_test::FirstScreen;
-using quillon_test::Found;
-using quillon_test::Picture;
-using quillon_test::ReadPicture;
-using quillon_test::RoundTrip;
-using quillon_test::SavePicture;
+using namespace quillon_test;
 
 // Fraction of pixels that differ between two pictures of one size.
 double DifferingFraction(const Picture& a, const Picture& b) {

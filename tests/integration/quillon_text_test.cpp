@@ -20,19 +20,7 @@
 
 namespace {
 
-using quillon_test::AllocPixel;
-using quillon_test::Connect;
-using quillon_test::Connection;
-using quillon_test::FindColour;
-using quillon_test::FirstScreen;
-using quillon_test::Found;
-using quillon_test::Lines;
-using quillon_test::Picture;
-using quillon_test::ReadAll;
-using quillon_test::ReadPicture;
-using quillon_test::RoundTrip;
-using quillon_test::SavePicture;
-using quillon_test::Trim;
+using namespace quillon_test;
 
 using PcfGlyphs = quillon_test::PcfFile;
 
