@@ -143,7 +143,7 @@ int COMMSAPI nl_socketioctl(int socket, int code, void* value, int* error) {
     case kCommsBytesReadable: {
       u_long readable = 0;
       if (ioctlsocket(handle, FIONREAD, &readable) != 0) return FailWinsock(error);
-      uint32_t count = static_cast<uint32_t>(readable);
+      uint32_t count = static_cast<uint32_t>(readable) + comms::BufferedCount(socket, handle);
       std::memcpy(value, &count, sizeof count);
       return 0;
     }
@@ -157,7 +157,10 @@ int COMMSAPI nl_socketioctl(int socket, int code, void* value, int* error) {
 int COMMSAPI nl_closesocket(int socket, int* error) {
   SOCKET handle = comms::RemoveSocket(socket);
   if (handle == INVALID_SOCKET) return Fail(error, kCommsErrBadSocket);
-  if (closesocket(handle) != 0) return FailWinsock(error);
+  // Closed first: a read blocked on another thread wakes and lets go of the buffer.
+  int closed = closesocket(handle);
+  comms::DiscardBuffered(socket, handle);
+  if (closed != 0) return FailWinsock(error);
   return 0;
 }
 
