@@ -466,8 +466,15 @@ int sysPolyGlyphBlt(DrawableHeader* drawable, GCRecord* gc, int x, int y, int co
     GlyphMask mask;
     if (ComposeGlyphMask(FontWindowsData(gc->font), count, glyphs, locations, ink.Width(), ink.Height(), -ink.left,
                          ink.ascent, &mask)) {
-      sysSelectBrush(dest, s->brush, gc, drawable);
-      BlitGlyphMask(dest->hdc, left, top, mask, kBlack, s->planeMaskColour, RopTables.maskedPattern[s->fillAlu & 15]);
+      if (s->brush->node.type == kCacheSolidBrush && s->fillAlu == 3 && !PartialPlaneMask(s)) {
+        // A solid copy through every plane: clearing the glyph pixels, then ORing the colour into them, gives
+        // the masked pattern's pixels with two simple operations in place of one three-operand one.
+        BlitGlyphMask(dest->hdc, left, top, mask, kWhite, kBlack, SRCAND);
+        BlitGlyphMask(dest->hdc, left, top, mask, kBlack, s->brush->foreground, SRCPAINT);
+      } else {
+        sysSelectBrush(dest, s->brush, gc, drawable);
+        BlitGlyphMask(dest->hdc, left, top, mask, kBlack, s->planeMaskColour, RopTables.maskedPattern[s->fillAlu & 15]);
+      }
       return x + ink.width;
     }
   }
