@@ -236,11 +236,12 @@ const char* CheckClientAuthorization(ClientRecord* client, unsigned nameLength, 
                                      unsigned dataLength, const char* data) {
   ConnectionRecord* c = client->connection;
   if (!c) return "Client is not authorized to connect to Server";
-  int id = ValidateAuthorization(nameLength, name, dataLength, data);
   uint8_t address[kPeerAddressSize];
   int length = 0;
+  bool known = PeerAddress(c, address, &length);
+  int id = ValidateAuthorizationFrom(nameLength, name, dataLength, data, known ? address : nullptr, length);
   if (id == -1) {
-    if (PeerAddress(c, address, &length)) {
+    if (known) {
       if (IsHostRefused(address, length)) {
         LogConnectionAudit(client, "rejected", address, length, nameLength, name);
       } else {
@@ -249,7 +250,7 @@ const char* CheckClientAuthorization(ClientRecord* client, unsigned nameLength, 
       }
     }
     if (id == -1) return "Client is not authorized to connect to Server";
-  } else if (AuditLevel >= 2 && PeerAddress(c, address, &length)) {
+  } else if (AuditLevel >= 2 && known) {
     LogConnectionAudit(client, "connected", address, length, nameLength, name);
   }
   c->authorizationId = id;

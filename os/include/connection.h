@@ -55,6 +55,10 @@ extern uint32_t NetOptions;  // bit 1: reopen the TCP/IP listener when an accept
 extern uint32_t DebugOptions;  // bit 4: every socket on the comms layer's debug transport
 // Raised around comms calls that can let Windows messages in, so that the window procedures defer them.
 extern int CommsCallDepth;
+struct CommsDepth {
+  CommsDepth() { ++CommsCallDepth; }
+  ~CommsDepth() { --CommsCallDepth; }
+};
 
 void CreateListeners(uint32_t mask, int adding);
 void CloseListeners(uint32_t mask, int keepDebug);
