@@ -269,3 +269,33 @@ TEST_F(ThunkCallbacks, ApplicationExitFreesTheExitingTasksRecordsOnly) {
   EXPECT_EQ(FunctionLog()[0].instance, 1u);
   mine.Notify(WomClose);
 }
+
+TEST_F(ThunkCallbacks, OtherSendersReachFunctionsThroughTheHiddenWindow) {
+  // A record of the open layout anywhere, named by its far address.
+  static DWORD record[6] = {0, 0, 0x3333, 0x42, 11, 12};
+  record[0] = Function();
+  auto getWindow = partner::Export<HWND(WINAPI*)()>("W16GETHWND");
+  PostMessageA(getWindow(), 0x402, 0x3C5, LPARAM(partner::Mapped(record)));
+  partner::PumpMessages();
+  ASSERT_EQ(FunctionLog().size(), 1u);
+  EXPECT_EQ(FunctionLog()[0].message, 0x3C5u);
+  EXPECT_EQ(FunctionLog()[0].instance, 0x3333u);
+  EXPECT_EQ(FunctionLog()[0].param2, 12u);
+  // Posts naming no live record, and a timer callback without its record, deliver nothing.
+  PostMessageA(getWindow(), 0x401, 0x3C5, 0x1234);
+  PostMessageA(getWindow(), 0x400, 0x3C5, 0x1234);
+  partner::Export<void(WINAPI*)(WORD, WORD, DWORD, DWORD, DWORD)>("W16TIMEFUNC")(1, 0x3C5, 0x1234, 0, 0);
+  partner::PumpMessages();
+  EXPECT_EQ(FunctionLog().size(), 1u);
+}
+
+TEST_F(ThunkCallbacks, OtherDriverMessagesGoToTheDefaultDriverProcedure) {
+  Recording().result = 0x12345678;
+  auto proc = partner::Export<LONG(WINAPI*)(DWORD, WORD, WORD, DWORD, DWORD)>("DRIVERPROC");
+  EXPECT_EQ(proc(0xAAAA5555, 0x77, 7, 0x11, 0x22), 0x12345678);
+  const MmCall* call = Recording().Last(Mm_DefDriverProc);
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->args, (std::vector<DWORD>{0xAAAA5555, 0x77, 7, 0x11, 0x22}));
+  for (WORD message : {2, 3, 4, 5, 11}) EXPECT_EQ(proc(0, 0, message, 0, 0), 1) << message;
+  EXPECT_EQ(Recording().calls.size(), 1u);
+}
