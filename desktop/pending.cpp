@@ -14,9 +14,8 @@
 #include "server_main.h"
 #include "shell.h"
 
-// ---- Control panel, fonts: later issues.
+// ---- Fonts: a later issue.
 
-void OpenControlPanel(uint32_t) {}
 void PrepareFontsForDialogs() {}
 void SetResourceModule(HINSTANCE) {}
 void ShowAboutDialog(HWND) {}

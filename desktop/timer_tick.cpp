@@ -14,6 +14,7 @@
 #include "keyboard_input.h"
 #include "message_boxes.h"
 #include "window_procedures.h"
+#include "config_dialog.h"
 #include "pending_services.h"
 #include "pointer_input.h"
 #include "server_main.h"
@@ -156,5 +157,6 @@ void InstallDesktopPlatform() {
   };
   InstallDesktopSettingsReceivers();
   InstallBackEndSettingsReceivers();
+  InstallPanelSettingsReceivers();
   __setusermatherr(ServerMathError);
 }

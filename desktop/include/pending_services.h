@@ -16,8 +16,8 @@
 #include "connection.h"
 #include "server_main.h"
 
-// Control panel and fonts.
-void OpenControlPanel(uint32_t shellFlags);
+// The control panel (its own header) and fonts.
+#include "config_dialog.h"
 void PrepareFontsForDialogs();
 void SetResourceModule(HINSTANCE instance);
 

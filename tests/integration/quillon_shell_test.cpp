@@ -170,8 +170,9 @@ class QuillonShell : public quillon_test::ServerTest {
   }
 
   // Starts quillon32.exe again for another display and expects it to end at once with the failed-start
-  // status, never listening there, while the running server goes on.
-  void ExpectSecondStartEnds(std::vector<std::string> shellOptions = {}) {
+  // status, never listening there, while the running server goes on. closeSteps: panel_user steps that close
+  // what the request opened in the running server, before it is asked to serve.
+  void ExpectSecondStartEnds(std::vector<std::string> shellOptions = {}, const std::vector<std::string>& closeSteps = {}) {
     int otherDisplay = quillon_test::FindFreeDisplay(server.display());
     ASSERT_GE(otherDisplay, 0);
     ChildProcess second;
@@ -182,6 +183,10 @@ class QuillonShell : public quillon_test::ServerTest {
     ASSERT_TRUE(second.WaitExit(kHandOverMs, &status)) << "the second start did not end";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kStartFailedStatus) << "status " << status;
     EXPECT_FALSE(quillon_test::IsTcpPortListening(6000 + otherDisplay));
+    if (!closeSteps.empty()) {
+      std::string out;
+      EXPECT_EQ(0, RunWindowsProgram("tests/peers/panel_user.exe", closeSteps, &out)) << out;
+    }
     EXPECT_TRUE(server.IsRunning());
     EXPECT_TRUE(Serves(server.Address()));
   }
@@ -205,14 +210,20 @@ TEST_F(QuillonShell, SecondStartHandsOverToTheRunningServerAndEnds) {
 }
 
 // "-config" (with or without a page) and "-optimize" are requests for the running server too: the second start
-// hands them over and ends, and the running server takes them and goes on serving ("-optimize" without
-// "-config" asks it to show itself, as a plain second start does).
+// hands them over and ends, and the running server opens the page or the panel and goes on serving
+// ("-optimize" without "-config" asks it to show itself, as a plain second start does).
 TEST_F(QuillonShell, SecondStartWithConfigOrOptimizeHandsOverAndEnds) {
   StartServer();
   ASSERT_FALSE(HasFatalFailure());
   using Options = std::vector<std::string>;
-  for (const Options& options : {Options{"-config", "3"}, Options{"-config"}, Options{"-config", "-optimize"}}) {
-    ExpectSecondStartEnds(options);
+  // Each request opens its dialog in the running server (the Fonts page, the control panel), which the
+  // panel_user peer closes again as a user would.
+  const std::vector<std::pair<Options, Options>> requests = {
+      {{"-config", "3"}, {"wait:Fonts", "press:2", "gone:Fonts"}},
+      {{"-config"}, {"wait:Quillon Control Panel", "press:2", "gone:Quillon Control Panel"}},
+      {{"-config", "-optimize"}, {"wait:Quillon Control Panel", "press:2", "gone:Quillon Control Panel"}}};
+  for (const auto& [options, close] : requests) {
+    ExpectSecondStartEnds(options, close);
     ASSERT_FALSE(HasFatalFailure()) << options[0];
   }
   ASSERT_EQ(0, RunPeer({"minimize"}));

@@ -127,6 +127,51 @@ inline void SavePicture(const Picture& picture, const std::string& path) {
   }
 }
 
+// A picture as a PNG file (uncompressed deflate blocks), for readers that show only PNG.
+inline void SavePicturePng(const Picture& picture, const std::string& path) {
+  auto crc = [](const std::string& bytes) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    return be32(static_cast<uint32_t>(data.size())) + type + data + be32(crc(type + data));
+  };
+  std::string raw;
+  for (int y = 0; y < picture.height; ++y) {
+    raw += '\0';
+    for (int x = 0; x < picture.width; ++x) {
+      uint32_t p = picture.At(x, y);
+      raw += {static_cast<char>(p >> 16), static_cast<char>(p >> 8), static_cast<char>(p)};
+    }
+  }
+  std::string zlib = "\x78\x01";
+  uint32_t a = 1, b = 0;
+  for (unsigned char c : raw) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  for (size_t at = 0; at < raw.size() || at == 0; at += 65535) {
+    size_t n = std::min<size_t>(65535, raw.size() - at);
+    zlib += static_cast<char>(at + n >= raw.size() ? 1 : 0);
+    zlib += {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(~n), static_cast<char>(~n >> 8)};
+    zlib += raw.substr(at, n);
+    if (raw.empty()) break;
+  }
+  zlib += be32((b << 16) | a);
+  std::string header = be32(static_cast<uint32_t>(picture.width)) + be32(static_cast<uint32_t>(picture.height)) +
+                       std::string("\x08\x02\x00\x00\x00", 5);
+  std::ofstream(path, std::ios::binary) << "\x89PNG\r\n\x1a\n" << chunk("IHDR", header) << chunk("IDAT", zlib)
+                                        << chunk("IEND", "");
+}
+
 // A request with a reply, so that everything sent before it has been handled.
 inline bool RoundTrip(xcb_connection_t* c) {
   xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 7, "PRIMARY"), nullptr);

@@ -1,0 +1,282 @@
+// The control panel and its pages against the running quillon32.exe under Wine, driven by the panel_user
+// peer as a user would: each page opens from the panel, shows the INI values, and OK writes only what changed
+// (Cancel nothing); restart-only changes ask string 2800, at-once ones change the running server; refused
+// values keep the page open; HINTS dialogs name the request and error of a client killed by one. A picture
+// of each dialog is kept in panel-pictures beside the test's runtime folder.
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "quillon_pictures.h"
+#include "quillon_server.h"
+
+namespace {
+
+using quillon_test::Lines;
+using quillon_test::ReadAll;
+using quillon_test::Trim;
+
+constexpr const char* kPanelUser = "tests/peers/panel_user.exe";
+constexpr const char* kPanelTitle = "Quillon Control Panel";
+constexpr const char* kRestartQuestion =
+    "Some of the changes you have made will not take effect until the server is restarted. Do you wish to restart "
+    "the server now ?";
+
+struct PageRow {
+  int button;
+  const char* title;
+};
+const PageRow kPages[] = {{272, "Server"},    {273, "Fonts"},    {274, "Security"}, {275, "Devices"},
+                          {276, "Clipboard"}, {277, "Graphics"}, {278, "Color"},    {279, "Diagnostics"}};
+
+std::map<std::string, std::string> IniValues(const std::string& text) {
+  std::map<std::string, std::string> values;
+  for (const std::string& line : Lines(text)) {
+    size_t equals = line.find('=');
+    if (equals != std::string::npos && !values.count(line.substr(0, equals)))
+      values[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return values;
+}
+
+// The keys whose values differ (or exist on one side only), as "key=before->after".
+std::vector<std::string> ChangedKeys(const std::string& before, const std::string& after) {
+  auto a = IniValues(before), b = IniValues(after);
+  std::vector<std::string> changed;
+  for (const auto& [key, value] : b)
+    if (!a.count(key) || a[key] != value) changed.push_back(key + "=" + (a.count(key) ? a[key] : "") + "->" + value);
+  for (const auto& [key, value] : a)
+    if (!b.count(key)) changed.push_back(key + "=" + value + "->");
+  return changed;
+}
+
+// The dump line of a control ("control ID ...").
+std::string ControlLine(const std::string& dump, int id) {
+  std::string prefix = "control " + std::to_string(id) + " ";
+  for (const std::string& line : Lines(dump))
+    if (line.rfind(prefix, 0) == 0) return line;
+  return "";
+}
+
+class QuillonPanel : public quillon_test::ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    if (HasFatalFailure()) return;
+    savedIni_ = ReadAll(PrefixIni());
+  }
+  void TearDown() override {
+    server.Stop();
+    if (!savedIni_.empty()) std::ofstream(PrefixIni(), std::ios::binary) << savedIni_;
+    ServerTest::TearDown();
+  }
+
+  std::string Ini() const { return ReadAll(PrefixIni()); }
+  // The page's modal loop ends at its next message after OK, so the file changes a moment later; Wine
+  // writes it anew, so a reading is taken once it has stayed the same for a while.
+  std::string IniAfterChange(const std::string& before) const {
+    std::string last = before;
+    int steady = 0;
+    for (int tries = 0; tries < 60; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::string now = Ini();
+      steady = now == last ? steady + 1 : 0;
+      last = now;
+      if (now != before && !now.empty() && steady >= 3) return now;
+    }
+    return last;
+  }
+
+  // Runs the steps; a failed step fails the test with what the peer printed.
+  std::string Steps(const std::vector<std::string>& steps) {
+    std::string out;
+    int code = RunWindowsProgram(kPanelUser, steps, &out);
+    EXPECT_EQ(0, code) << out;
+    return out;
+  }
+
+  void OpenPanel() {
+    Steps({"send:5:0", std::string("wait:") + kPanelTitle});
+  }
+
+  // A picture of the dialog whose "rect=" line the output holds, from Wine's display.
+  void TakePicture(const std::string& out, const std::string& name) {
+    size_t at = out.find("rect=");
+    ASSERT_NE(std::string::npos, at) << out;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    ASSERT_EQ(4, std::sscanf(out.c_str() + at, "rect=%d,%d,%d,%d", &left, &top, &right, &bottom));
+    left = std::max(left, 0);
+    top = std::max(top, 0);
+    auto c = quillon_test::Connect(":" + std::to_string(server.xvfbDisplay()));
+    ASSERT_FALSE(xcb_connection_has_error(c.get()));
+    quillon_test::Picture picture =
+        quillon_test::ReadPicture(c.get(), quillon_test::FirstScreen(c.get())->root, left, top, right - left, bottom - top);
+    ASSERT_FALSE(picture.Empty()) << name;
+    std::string folder = Runtime() + "/../panel-pictures";
+    std::filesystem::create_directories(folder);
+    quillon_test::SavePicturePng(picture, folder + "/" + name + ".png");
+  }
+
+  // Opens a page from the panel, shows and pictures it, and returns its dump.
+  std::string ShowPage(const PageRow& page, const std::string& picture) {
+    std::string out = Steps({std::string("wait:") + kPanelTitle, "press:" + std::to_string(page.button),
+                             std::string("wait:") + page.title, "sleep:300", "rect", "dump"});
+    TakePicture(out, picture);
+    return out;
+  }
+
+  int VisibleWindowsTitled(const std::string& title) {
+    std::string log = workDir + "/xwininfo.out", problem;
+    quillon_test::ChildProcess list;
+    if (!list.Start({"xwininfo", "-root", "-tree"}, {"DISPLAY=:" + std::to_string(server.xvfbDisplay())}, workDir,
+                    log, &problem))
+      return -1;
+    int status = 0;
+    list.WaitExit(10000, &status);
+    int count = 0;
+    for (const std::string& line : Lines(ReadAll(log)))
+      if (line.find("\"" + title + "\"") != std::string::npos) ++count;
+    return count;
+  }
+
+ private:
+  std::string savedIni_;
+};
+
+// Every page opens from the panel with the INI's values and Cancel leaves the file as it was; the panel is
+// opened once however often it is asked for.
+TEST_F(QuillonPanel, EveryPageOpensFromThePanelAndCancelLeavesTheFileUntouched) {
+  StartServer();
+  ASSERT_FALSE(HasFatalFailure());
+  std::string before = Ini();
+  std::string panel = Steps({"send:5:0", std::string("wait:") + kPanelTitle, "sleep:300", "rect", "dump"});
+  TakePicture(panel, "panel");
+  Steps({"send:5:0", "sleep:500"});
+  EXPECT_EQ(1, VisibleWindowsTitled(kPanelTitle));
+  EXPECT_NE(std::string::npos, ControlLine(panel, 298).find("Sets display mode, backing store and extensions")) << panel;
+
+  auto ini = IniValues(before);
+  for (const PageRow& page : kPages) {
+    std::string dump = ShowPage(page, page.title);
+    if (std::string(page.title) == "Server")
+      EXPECT_NE(std::string::npos, ControlLine(dump, 152).find("selected='Single window'")) << dump;
+    if (std::string(page.title) == "Diagnostics")
+      EXPECT_NE(std::string::npos, ControlLine(dump, 170).find("text='" + ini["LogFile"] + "'")) << dump;
+    if (std::string(page.title) == "Color")
+      EXPECT_NE(std::string::npos, ControlLine(dump, 161).find("text='" + ini["RGBDatabase"] + "'")) << dump;
+    Steps({std::string("wait:") + page.title, "press:2", std::string("gone:") + page.title});
+    EXPECT_EQ(before, Ini()) << page.title;
+  }
+
+  // The window-mode dialogs open from the Server page on the mode chosen there.
+  ShowPage(kPages[0], "Server");
+  std::string single = Steps({"wait:Server", "press:150", "wait:Single Window Mode", "sleep:300", "rect", "dump"});
+  TakePicture(single, "Single Window Mode");
+  Steps({"wait:Single Window Mode", "press:2", "gone:Single Window Mode", "wait:Server", "set:152:Multiple windows",
+         "press:150"});
+  std::string multiple = Steps({"wait:Multiple Window Mode", "sleep:300", "rect", "dump"});
+  TakePicture(multiple, "Multiple Window Mode");
+  Steps({"wait:Multiple Window Mode", "press:2", "gone:Multiple Window Mode", "wait:Server", "press:2", "gone:Server"});
+  EXPECT_EQ(before, Ini());
+}
+
+// OK writes only the keys that changed: a restart-only change asks string 2800, an at-once one asks nothing.
+TEST_F(QuillonPanel, OkSavesOnlyTheChangedKeysAndAsksForARestartWhenOneIsNeeded) {
+  StartServer();
+  ASSERT_FALSE(HasFatalFailure());
+  OpenPanel();
+  std::string before = Ini();
+  ShowPage(kPages[0], "Server");
+  // Leaving Disabled checks and enables Save Under and Fast Mode.
+  Steps({"wait:Server", "set:145:Disabled"});
+  std::string dump = Steps({"wait:Server", "set:145:Available", "dump"});
+  EXPECT_EQ(std::string::npos, ControlLine(dump, 146).find("disabled")) << dump;
+  EXPECT_NE(std::string::npos, ControlLine(dump, 146).find("checked")) << dump;
+  EXPECT_NE(std::string::npos, ControlLine(dump, 148).find("checked")) << dump;
+  std::string answered = Steps({"wait:Server", "press:1", "answer:7"});
+  EXPECT_NE(std::string::npos, answered.find(std::string("box=") + kRestartQuestion)) << answered;
+  EXPECT_EQ(std::vector<std::string>{"BackingStore=->1"}, ChangedKeys(before, IniAfterChange(before)));
+
+  // Diagnostics with nothing checked stores 0 and applies at once: no question.
+  before = Ini();
+  ShowPage(kPages[7], "Diagnostics");
+  Steps({"wait:Diagnostics", "set:172:0", "set:173:0", "set:174:0", "set:175:0", "set:176:0", "press:1",
+         "gone:Diagnostics"});
+  EXPECT_EQ(std::vector<std::string>{"DebugOptions=->0"}, ChangedKeys(before, IniAfterChange(before)));
+  EXPECT_EQ(0, VisibleWindowsTitled(kPanelTitle) - 1) << "a question box came";
+
+  // Clipboard: a cut buffer takes STRING and no target or time-out.
+  before = Ini();
+  ShowPage(kPages[4], "Clipboard");
+  dump = Steps({"wait:Clipboard", "set:132:CUT_BUFFER2", "dump"});
+  EXPECT_NE(std::string::npos, ControlLine(dump, 134).find("disabled selected='STRING'")) << dump;
+  Steps({"wait:Clipboard", "press:1", "gone:Clipboard"});
+  EXPECT_EQ(std::vector<std::string>{"ClipboardSelection=->CUT_BUFFER2"}, ChangedKeys(before, IniAfterChange(before)));
+}
+
+// "-config N" given to a second start opens that page in the running server.
+TEST_F(QuillonPanel, ConfigWithAPageOnASecondStartOpensItInTheRunningServer) {
+  StartServer();
+  ASSERT_FALSE(HasFatalFailure());
+  int other = quillon_test::FindFreeDisplay(server.display());
+  quillon_test::ChildProcess second;
+  std::string problem;
+  ASSERT_TRUE(server.StartWindowsProgram("programs/quillon32/quillon32.exe", {"-config", "3", ":" + std::to_string(other)},
+                                         "second.out", &second, &problem))
+      << problem;
+  int status = 0;
+  ASSERT_TRUE(second.WaitExit(30000, &status)) << "the second start did not end";
+  std::string dump = Steps({"wait:Fonts", "dump"});
+  EXPECT_NE(std::string::npos, ControlLine(dump, 53).find("items='Disabled|Interactive Aliasing|Automatic Aliasing'")) << dump;
+}
+
+// Values the page cannot take are refused with a message and the page stays open with the file untouched.
+TEST_F(QuillonPanel, RefusedValuesKeepThePageOpen) {
+  StartServer();
+  ASSERT_FALSE(HasFatalFailure());
+  OpenPanel();
+  std::string before = Ini();
+  ShowPage(kPages[6], "Color");
+  std::string out = Steps({"wait:Color", "set:161:Z:\\no\\such\\rgb.txt", "press:1", "answer:1", "sleep:300", "wait:Color"});
+  EXPECT_NE(std::string::npos, out.find("box=RGB Database file not found.")) << out;
+  Steps({"wait:Color", "press:2", "gone:Color"});
+  ShowPage(kPages[3], "Devices");
+  out = Steps({"wait:Devices", "set:101:1", "set:103:99999", "press:1", "answer:1", "sleep:300", "wait:Devices"});
+  EXPECT_NE(std::string::npos, out.find("box=Please enter a number from 1 to 10000.")) << out;
+  Steps({"wait:Devices", "press:2", "gone:Devices"});
+  EXPECT_EQ(before, Ini());
+}
+
+// A client that ends right after a protocol error opens a HINTS dialog naming the request and the error;
+// a client erring in a loop opens only a few, the rest go to the log.
+TEST_F(QuillonPanel, HintsNameTheRequestAndErrorOfAClientThatEndedOnOne) {
+  StartServer();
+  ASSERT_FALSE(HasFatalFailure());
+  auto openMissingFont = [this] {
+    auto c = quillon_test::Connect(server.Address());
+    if (xcb_connection_has_error(c.get())) return;
+    const char name[] = "no-such-font-at-all";
+    xcb_void_cookie_t cookie = xcb_open_font_checked(c.get(), xcb_generate_id(c.get()), sizeof name - 1, name);
+    free(xcb_request_check(c.get(), cookie));
+  };
+  openMissingFont();
+  std::string dump = Steps({"wait:Quillon HINTS", "sleep:300", "rect", "dump"});
+  TakePicture(dump, "Quillon HINTS");
+  EXPECT_NE(std::string::npos, ControlLine(dump, 403).find("text='BadName'")) << dump;
+  EXPECT_NE(std::string::npos, ControlLine(dump, 405).find("text='OpenFont'")) << dump;
+  Steps({"wait:Quillon HINTS", "press:2", "gone:Quillon HINTS"});
+
+  for (int i = 0; i < 8; ++i) openMissingFont();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  int open = VisibleWindowsTitled("Quillon HINTS");
+  EXPECT_GE(open, 1);
+  EXPECT_LE(open, 4);
+  EXPECT_NE(std::string::npos, ReadAll(Runtime() + "/XLOG.TXT").find("Protocol error hint: error 15, request 45"));
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// panel_user STEP...: plays the user at the control panel and its pages of a running server, one step an
+// argument, each "verb:arg:arg"; it stops at the first step that fails (exit 1) and prints what it saw.
+//   send:CODE:LPARAM  QuillonMessage CODE to the server's root window
+//   wait:TITLE        waits (15 s) for a visible window of that title and makes it the current dialog
+//   gone:TITLE        waits (15 s) until no visible window has that title
+//   rect              prints "rect=left,top,right,bottom" of the current dialog's inside on the screen
+//   dump              prints each control: "control ID CLASS text='...' [checked] [disabled] [hidden]
+//                     selected='...' items='a|b'"
+//   set:ID:VALUE      edit field: the text; check box: 0 or 1 (clicked when it differs); combo or list box:
+//                     the entry of that text is selected (an editable combo takes other texts as typed)
+//   press:ID          the control's click as the dialog manager reports it
+//   key:ID:VK         a key press (virtual key in decimal) in the control
+//   answer:BUTTON     waits (15 s) for a message box owned by the current dialog (or by its owner, once the
+//                     dialog has ended), prints "box=<text>" and
+//                     presses BUTTON (1 OK, 6 Yes, 7 No)
+//   sleep:MS
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+HWND current = nullptr;
+HWND currentOwner = nullptr;  // a page's question after it ended is owned by the page's owner
+
+std::vector<std::string> Fields(const char* step) {
+  std::vector<std::string> fields;
+  std::string field;
+  for (const char* c = step; *c; ++c) {
+    if (*c == ':' && fields.size() < 2) {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field += *c;
+    }
+  }
+  fields.push_back(field);
+  return fields;
+}
+
+struct Search {
+  const char* title;
+  HWND found;
+};
+
+BOOL CALLBACK MatchTitle(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<Search*>(data);
+  char title[256] = "";
+  GetWindowTextA(window, title, sizeof title);
+  // A message box takes its owner's title: it is not the dialog.
+  char ownerTitle[256] = "";
+  if (HWND owner = GetWindow(window, GW_OWNER)) GetWindowTextA(owner, ownerTitle, sizeof ownerTitle);
+  if (IsWindowVisible(window) && std::strcmp(title, search->title) == 0 && std::strcmp(ownerTitle, title) != 0) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND FindTitled(const char* title) {
+  Search search = {title, nullptr};
+  EnumWindows(MatchTitle, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+BOOL CALLBACK MatchBox(HWND window, LPARAM data) {
+  char name[16] = "";
+  GetClassNameA(window, name, sizeof name);
+  if (IsWindowVisible(window) && window != current && std::strcmp(name, "#32770") == 0 &&
+      (!current || GetWindow(window, GW_OWNER) == current || GetWindow(window, GW_OWNER) == currentOwner)) {
+    *reinterpret_cast<HWND*>(data) = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+std::string ClassOf(HWND control) {
+  char name[32] = "";
+  GetClassNameA(control, name, sizeof name);
+  return name;
+}
+
+// WM_GETTEXT itself: for another process's window GetWindowText gives only the caption it was made with.
+std::string Text(HWND control) {
+  wchar_t wide[512] = L"";
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutW(control, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(wide), SMTO_ABORTIFHUNG, 2000, &ignored);
+  char text[1024] = "";
+  WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof text, nullptr, nullptr);
+  return text;
+}
+
+// Wide: Wine hands list texts across processes intact only in the controls' own character width.
+std::string ItemText(HWND control, bool list, int index) {
+  wchar_t wide[512] = L"";
+  LRESULT length = SendMessageW(control, list ? LB_GETTEXTLEN : CB_GETLBTEXTLEN, index, 0);
+  if (length < 0 || length >= 512) return "";
+  SendMessageW(control, list ? LB_GETTEXT : CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(wide));
+  char text[1024] = "";
+  WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof text, nullptr, nullptr);
+  return text;
+}
+
+BOOL CALLBACK DumpControl(HWND control, LPARAM) {
+  if (GetParent(control) != current) return TRUE;
+  std::string name = ClassOf(control);
+  std::printf("control %d %s text='%s'", GetDlgCtrlID(control), name.c_str(), Text(control).c_str());
+  LONG style = GetWindowLongA(control, GWL_STYLE);
+  if (name == "Button" && SendMessageA(control, BM_GETCHECK, 0, 0) == BST_CHECKED) std::printf(" checked");
+  if (!IsWindowEnabled(control)) std::printf(" disabled");
+  if (!(style & WS_VISIBLE)) std::printf(" hidden");
+  bool list = lstrcmpiA(name.c_str(), "ListBox") == 0, combo = lstrcmpiA(name.c_str(), "ComboBox") == 0;
+  if (list || combo) {
+    int selected = static_cast<int>(SendMessageA(control, list ? LB_GETCURSEL : CB_GETCURSEL, 0, 0));
+    int count = static_cast<int>(SendMessageA(control, list ? LB_GETCOUNT : CB_GETCOUNT, 0, 0));
+    std::printf(" selected='%s' items='", selected >= 0 ? ItemText(control, list, selected).c_str() : "");
+    for (int i = 0; i < count; ++i) std::printf("%s%s", i ? "|" : "", ItemText(control, list, i).c_str());
+    std::printf("'");
+  }
+  std::printf("\n");
+  return TRUE;
+}
+
+LRESULT Find(HWND control, UINT message, const std::string& text) {
+  wchar_t wide[512] = L"";
+  MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide, 512);
+  return SendMessageW(control, message, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(wide));
+}
+
+void Notify(HWND control, WORD code) {
+  SendMessageA(current, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(control), code), reinterpret_cast<LPARAM>(control));
+}
+
+bool Set(int id, const std::string& value) {
+  HWND control = GetDlgItem(current, id);
+  if (!control) return false;
+  std::string name = ClassOf(control);
+  if (lstrcmpiA(name.c_str(), "Button") == 0) {
+    bool checked = SendMessageA(control, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    if (checked != (value == "1")) SendMessageA(control, BM_CLICK, 0, 0);
+    return (SendMessageA(control, BM_GETCHECK, 0, 0) == BST_CHECKED) == (value == "1");
+  }
+  if (lstrcmpiA(name.c_str(), "ComboBox") == 0) {
+    LRESULT index = Find(control, CB_FINDSTRINGEXACT, value);
+    if (index >= 0) {
+      SendMessageA(control, CB_SETCURSEL, index, 0);
+      Notify(control, CBN_SELCHANGE);
+      return true;
+    }
+    if ((GetWindowLongA(control, GWL_STYLE) & 3) == CBS_DROPDOWNLIST) return false;
+    SetWindowTextA(control, value.c_str());
+    Notify(control, CBN_EDITCHANGE);
+    return true;
+  }
+  if (lstrcmpiA(name.c_str(), "ListBox") == 0) {
+    LRESULT index = Find(control, LB_FINDSTRINGEXACT, value);
+    if (index < 0) return false;
+    SendMessageA(control, LB_SETCURSEL, index, 0);
+    Notify(control, LBN_SELCHANGE);
+    return true;
+  }
+  SetWindowTextA(control, value.c_str());
+  return Text(control) == value;
+}
+
+template <typename Check>
+bool WaitFor(Check check) {
+  for (int tries = 0; tries < 150; ++tries) {
+    if (check()) return true;
+    Sleep(100);
+  }
+  return false;
+}
+
+bool Step(const char* step) {
+  std::vector<std::string> f = Fields(step);
+  const std::string& verb = f[0];
+  auto arg = [&f](size_t i) { return i < f.size() ? f[i] : std::string(); };
+  if (verb == "send") {
+    HWND root = FindWindowA("Quillon", nullptr);
+    if (!root) return false;
+    UINT message = RegisterWindowMessageA("QuillonMessage");
+    return PostMessageA(root, message, std::atoi(arg(1).c_str()), std::atoi(arg(2).c_str())) != 0;
+  }
+  if (verb == "wait") {
+    std::string title = arg(1) + (f.size() > 2 ? ":" + arg(2) : "");
+    bool found = WaitFor([&] { return (current = FindTitled(title.c_str())) != nullptr; });
+    currentOwner = found ? GetWindow(current, GW_OWNER) : nullptr;
+    return found;
+  }
+  if (verb == "gone") return WaitFor([&] { return FindTitled(arg(1).c_str()) == nullptr; });
+  if (verb == "sleep") {
+    Sleep(std::atoi(arg(1).c_str()));
+    return true;
+  }
+  if (!current) return false;
+  if (verb == "rect") {
+    RECT r;
+    GetClientRect(current, &r);
+    MapWindowPoints(current, nullptr, reinterpret_cast<POINT*>(&r), 2);
+    std::printf("rect=%ld,%ld,%ld,%ld\n", r.left, r.top, r.right, r.bottom);
+    return true;
+  }
+  if (verb == "dump") {
+    EnumChildWindows(current, DumpControl, 0);
+    return true;
+  }
+  if (verb == "set") return f.size() == 3 && Set(std::atoi(arg(1).c_str()), arg(2));
+  if (verb == "press") {
+    int id = std::atoi(arg(1).c_str());
+    HWND control = GetDlgItem(current, id);
+    return PostMessageA(current, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control)) != 0;
+  }
+  if (verb == "key") {
+    HWND control = GetDlgItem(current, std::atoi(arg(1).c_str()));
+    return control && PostMessageA(control, WM_KEYDOWN, std::atoi(arg(2).c_str()), 1) != 0;
+  }
+  if (verb == "answer") {
+    HWND box = nullptr;
+    if (!WaitFor([&] { return EnumWindows(MatchBox, reinterpret_cast<LPARAM>(&box)), box != nullptr; })) return false;
+    std::string longest;
+    for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+      if (lstrcmpiA(ClassOf(c).c_str(), "Static") == 0 && Text(c).size() > longest.size()) longest = Text(c);
+    std::printf("box=%s\n", longest.c_str());
+    std::fflush(stdout);
+    return PostMessageA(box, WM_COMMAND, std::atoi(arg(1).c_str()), 0) != 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    bool done = Step(argv[i]);
+    std::printf("%s %s\n", done ? "ok" : "failed", argv[i]);
+    std::fflush(stdout);
+    if (!done) return 1;
+  }
+  return 0;
+}
