@@ -147,10 +147,9 @@ TEST_F(XdmcpTest, ASessionRunsFromWillingToKeepalivesAndItsEndResetsTheServer) {
               XdmcpReadARRAY8(&buffer, &displayId));
   EXPECT_EQ(0, XdmcpReadRemaining(&buffer));
   EXPECT_EQ(7, display);
-  ASSERT_GE(addresses.length, 2);
+  ASSERT_EQ(1, addresses.length) << "only the special host's address";
   ASSERT_EQ(types.length, addresses.length);
-  EXPECT_EQ(Bytes({127, 0, 0, 1}), Bytes(addresses.data[0].data, addresses.data[0].data + addresses.data[0].length))
-      << "the preferred address first";
+  EXPECT_EQ(Bytes({127, 0, 0, 1}), Bytes(addresses.data[0].data, addresses.data[0].data + addresses.data[0].length));
   EXPECT_EQ(0, types.data[0]);
   EXPECT_EQ(0, authenticationName.length);
   EXPECT_EQ(0, authenticationData.length);
