@@ -70,7 +70,10 @@ int COMMSAPI nl_socket(int protocol, int type, int subtype, int* error) {
   SOCKET handle = socket(AF_INET, winsockType, winsockProtocol);
   if (handle == INVALID_SOCKET) return FailWinsock(error);
   int number = comms::AddSocket(handle);
-  if (number < 0) return Fail(error, kCommsErrTooManySockets);
+  if (number < 0) {
+    closesocket(handle);
+    return Fail(error, kCommsErrTooManySockets);
+  }
   return number;
 }
 
@@ -123,7 +126,10 @@ int COMMSAPI nl_accept(int socket, void* address, int* length, int* error) {
   SOCKET handle = accept(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength);
   if (handle == INVALID_SOCKET) return FailWinsock(error);
   int number = comms::AddSocket(handle);
-  if (number < 0) return Fail(error, kCommsErrTooManySockets);
+  if (number < 0) {
+    closesocket(handle);  // no number to hand it out under: the peer is told at once
+    return Fail(error, kCommsErrTooManySockets);
+  }
   GiveAddress(peer, address, length);
   return number;
 }
