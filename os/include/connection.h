@@ -55,6 +55,10 @@ extern uint32_t NetOptions;  // bit 1: reopen the TCP/IP listener when an accept
 extern uint32_t DebugOptions;  // bit 4: every socket on the comms layer's debug transport
 // Raised around comms calls that can let Windows messages in, so that the window procedures defer them.
 extern int CommsCallDepth;
+struct CommsDepth {
+  CommsDepth() { ++CommsCallDepth; }
+  ~CommsDepth() { --CommsCallDepth; }
+};
 
 void CreateListeners(uint32_t mask, int adding);
 void CloseListeners(uint32_t mask, int keepDebug);
@@ -66,7 +70,13 @@ using TransportHostCallback = void (*)(const char* hostName, void* data);
 int EnumerateTransportHosts(TransportHostCallback callback, void* data);
 // Work-queue procedure: the closure carries the ready socket mask.
 bool AcceptConnections(ClientRecord* unused, void* readyMask);
+// Refuses a new connection without holding the server: a peer whose first byte is there is answered at
+// once; one whose byte has not come yet is watched for at most 200 ms. The socket belongs to the refusal.
 void RefuseConnection(int socket);
+// Answers or closes the watched refusals: those readable in the poll's mask, and those past their time.
+void ServiceRefusals(uint32_t readable, uint32_t now);
+void EndAllRefusals();
+extern uint32_t RefusingSocketMask;
 void CloseStaleConnections(uint32_t now);
 // Null when the client is admitted, else the reason text.
 const char* CheckClientAuthorization(ClientRecord* client, unsigned nameLength, const char* name,

@@ -114,6 +114,17 @@ class RawClient {
     }
     return true;
   }
+  // Connects and sends nothing.
+  bool ConnectSilently(int display) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    timeval limit = {5, 0};  // a connection waiting in a full listen queue gives up
+    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(6000 + display));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
   void Close() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
@@ -207,6 +218,52 @@ TEST_F(QuillonRobustness, ABadClientIsDroppedAloneAndTheOthersGoOn) {
     EXPECT_EQ(2u, reply->atom);
     free(reply);
   }
+  EXPECT_TRUE(server.IsRunning());
+}
+
+// With every client slot taken, connections that never speak are refused without holding the server: the
+// clients it serves keep their answers coming (each such refusal once held everyone for 200 ms).
+TEST_F(QuillonRobustness, SilentConnectionsToAFullServerDoNotHoldTheOthers) {
+  const std::string address = server.Address();
+  std::vector<xcb_connection_t*> held;
+  for (int i = 0; i < 40; ++i) {
+    int screenNumber = 0;
+    xcb_connection_t* c = xcb_connect(address.c_str(), &screenNumber);
+    if (xcb_connection_has_error(c)) {
+      xcb_disconnect(c);
+      break;
+    }
+    held.push_back(c);
+  }
+  ASSERT_GE(held.size(), 20u);
+  EXPECT_FALSE(ServerAnswers(address)) << "the table is full";
+  xcb_connection_t* bystander = held.front();
+
+  std::atomic<bool> done{false};
+  std::atomic<int> connected{0};
+  std::thread intruder([&] {
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (int i = 0; i < 30 && !done; ++i) {
+      silent.push_back(std::make_unique<RawClient>());
+      if (silent.back()->ConnectSilently(server.display())) ++connected;
+    }
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  });
+  int answers = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < until) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(bystander, xcb_intern_atom(bystander, 0, 9, "SECONDARY"), nullptr);
+    ASSERT_NE(nullptr, reply);
+    free(reply);
+    ++answers;
+  }
+  done = true;
+  intruder.join();
+  EXPECT_GT(connected.load(), 5);
+  // Held 200 ms per refusal, the bystander would get about fifteen answers in these three seconds.
+  EXPECT_GT(answers, 150) << "answers in three seconds";
+  for (xcb_connection_t* c : held) xcb_disconnect(c);
   EXPECT_TRUE(server.IsRunning());
 }
 
