@@ -284,20 +284,10 @@ PolygonEdge* EvaluateEdge(PolygonEdge* e, int y, bool* removed) {
   return following;
 }
 
-// The scanlines a span can be seen on: those of the drawable, in the coordinates the spans are given in.
-struct VisibleRows {
-  int top, bottom;
-};
-
-VisibleRows RowsOf(const DrawableHeader* drawable, const GCRecord* gc) {
-  int top = GCTranslates(gc) ? drawable->y : 0;
-  return {top, top + drawable->height};
-}
-
 // Scanlines above the visible rows are not walked: the active edges jump to the next scanline where
 // something changes (a bucket of new edges, or the first visible row); those ending before it go.
-int SkipHiddenScanlines(PolygonEdge* active, int y, const ScanlineBucket* bucket, int top) {
-  int target = bucket && bucket->scanline < top ? bucket->scanline : top;
+int SkipHiddenScanlines(PolygonEdge* active, int y, const ScanlineBucket* bucket, int64_t top) {
+  int target = bucket && bucket->scanline < top ? bucket->scanline : static_cast<int>(top);
   for (PolygonEdge* e = active->next; e;) {
     PolygonEdge* following = e->next;
     if (e->lastScanline < target) {
@@ -475,7 +465,7 @@ bool miFillGeneralPolygon(DrawableHeader* drawable, GCRecord* gc, int count, con
     return false;
   }
   SpanBuffer spans(drawable, gc);
-  VisibleRows rows = RowsOf(drawable, gc);
+  VisibleRows rows = VisibleRowsOf(drawable, gc);
   if (gc->fillRule == 0) ScanEvenOdd(table, &active, &spans, rows);
   else ScanWinding(table, &active, &spans, rows);
   spans.Flush();
