@@ -48,3 +48,27 @@ function(quillon_test name)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${Q_TIMEOUT})
 endfunction()
+
+# quillon_stdcall_dll(TARGET DEF): a DLL whose __stdcall functions are exported undecorated, as its .def says.
+# The linker's own import library would drop the @n from the callers' symbols too, so dlltool makes it again:
+# decorated symbols, undecorated import names.
+function(quillon_stdcall_dll target def)
+  set_target_properties(${target} PROPERTIES PREFIX "" IMPORT_PREFIX "lib" IMPORT_SUFFIX ".dll.a")
+  target_link_options(${target} PRIVATE -Wl,--kill-at)
+  find_program(QUILLON_DLLTOOL NAMES i686-w64-mingw32-dlltool dlltool REQUIRED)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${QUILLON_DLLTOOL} -k -d ${def} -D $<TARGET_FILE_NAME:${target}> -l $<TARGET_LINKER_FILE:${target}>
+    VERBATIM)
+endfunction()
+
+# quillon_place_dlls(TARGET DLL...): puts the DLLs beside a program, where Windows looks for them first. The
+# copy runs on every build, so that a DLL rebuilt without the program relinking still reaches it.
+function(quillon_place_dlls target)
+  set(copies)
+  foreach(dll ${ARGN})
+    list(APPEND copies COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${dll}> $<TARGET_FILE_DIR:${target}>)
+  endforeach()
+  add_custom_target(${target}_dlls ALL ${copies} DEPENDS ${ARGN} VERBATIM)
+  add_dependencies(${target}_dlls ${ARGN})
+  add_dependencies(${target}_dlls ${target})
+endfunction()

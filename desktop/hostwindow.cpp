@@ -119,6 +119,7 @@ HostWindow* CreateFrameWindow(HostWindow* owner, int x, int y, int width, int he
 }
 
 void DetachOwnedWindows(HostWindow* host) {
+  RemoveSystemMenuItems(host->window);
   for (HWND window = GetTopWindow(nullptr); window; window = GetWindow(window, GW_HWNDNEXT))
     if (GetWindow(window, GW_OWNER) == host->window) SetWindowLongPtrA(window, GWLP_HWNDPARENT, 0);
   DestroyHostWindow(host);
@@ -168,13 +169,13 @@ void LayoutHostWindow(HostWindow* host, bool minimised) {
   if (minimised) {
     if (!(host->flags & kHostMinimised)) {
       host->flags |= kHostMinimised;
-      if (ServerRunning && isFrame) WmFrameIconified(host, true);
+      if (ServerRunning && isFrame) qwmIconifyFrame(host, false);
     }
     if (ServerRunning && isFrame && !FrameShowsIconWindow(host)) return;
   } else if (host->flags & kHostMinimised) {
     host->flags &= ~kHostMinimised;
     if (!IsZoomed(host->window)) {
-      if (ServerRunning && isFrame) WmFrameIconified(host, false);
+      if (ServerRunning && isFrame) qwmIconifyFrame(host, true);
       RefetchDc(host);
       RecordClientGeometry(host);
       return;
@@ -192,7 +193,7 @@ void LayoutHostWindow(HostWindow* host, bool minimised) {
       host->virtualWidth = host->clientWidth;
       host->virtualHeight = host->clientHeight;
       DropFrameMove(host);
-      if (!WmFrameResized(host)) {
+      if (qwmFrameResized(host, host->originX, host->originY, host->clientWidth, host->clientHeight) < 0) {
         host->clientWidth = oldWidth;
         host->clientHeight = oldHeight;
         RECT rect;
@@ -202,7 +203,7 @@ void LayoutHostWindow(HostWindow* host, bool minimised) {
     }
     ScrollRoot(host, host->scrollX, host->scrollY);
   }
-  if (isFrame && !minimised && ServerRunning) WmFrameIconified(host, false);
+  if (isFrame && !minimised && ServerRunning) qwmIconifyFrame(host, true);
   --LayoutNesting;
 }
 
@@ -218,7 +219,7 @@ void ScrollRoot(HostWindow* host, int x, int y) {
   host->scrollX = x;
   host->scrollY = y;
   if (host != RootHostWindow) {
-    WmFrameScrolled(host);
+    qwmFrameMoved(host, host->originX - x, host->originY - y);
     InvalidateRect(host->window, nullptr, FALSE);
     return;
   }

@@ -1,6 +1,5 @@
-// The smallest bodies that keep the server correct until what they stand for lands: the window manager as
-// the engine calls it, and the desktop layer's calls named in pending_services.h.
-#include "window_manager.h"
+// The smallest bodies that keep the server correct until what they stand for lands: the desktop layer's
+// calls named in pending_services.h.
 #include "pending_services.h"
 
 #include <cstdlib>
@@ -20,20 +19,7 @@
 void OpenControlPanel(uint32_t) {}
 void PrepareFontsForDialogs() {}
 void SetResourceModule(HINSTANCE) {}
-
-// ---- Program Starter menu and shell commands: Restart works; the rest has nothing to open yet.
-
-LRESULT HandleShellCommand(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if ((wParam & 0xFFF0) == 0x1050) {
-    RequestRestart();
-    return 0;
-  }
-  return message == WM_SYSCOMMAND ? DefWindowProcA(window, message, wParam, lParam) : 0;
-}
-
-void AddSystemMenuItems(HWND) {}
-void RemoveSystemMenuItems(HWND) {}
-void BuildProgramStarterMenu() {}
+void ShowAboutDialog(HWND) {}
 
 // No clipboard bridge: nothing can be copied or pasted.
 void UpdateEditMenu(HMENU menu) {
@@ -42,17 +28,8 @@ void UpdateEditMenu(HMENU menu) {
 }
 
 void FetchSelectionToClipboard(LPARAM) {}
-
-// ---- Window manager: no managed frames exist yet; every geometry is accepted.
-
-void WmDrainQueuedEvents() {}
-void WmFrameIconified(HostWindow*, bool) {}
-bool WmFrameResized(HostWindow*) { return true; }
-bool WmFrameMoved(HostWindow*) { return true; }
-void WmFrameScrolled(HostWindow*) {}
-void WmCloseFrame(HostWindow*) {}
-void WmInstallFrameColormap(HostWindow*) {}
-bool FrameShowsIconWindow(HostWindow*) { return false; }
+void CopyXSelectionToClipboard() {}
+void PasteClipboardToX() {}
 
 // ---- GDI back end: the screen saver.
 
@@ -63,8 +40,3 @@ int32_t ScreenSaverTimeMs() { return 0; }
 void SetPendingDeviceEventProc(InputDevice* device, DeviceEventProc procedure) {
   device->processInput = device->realInputProc = procedure;
 }
-
-// ---- The window manager as the engine calls it.
-
-void qwmInitialize() {}
-void qwmShutdown() {}

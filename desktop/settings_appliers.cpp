@@ -4,6 +4,8 @@
 
 #include "deferred_calls.h"
 #include "desktop_settings.h"
+#include "managed_windows.h"
+#include "program_starter.h"
 #include "server_settings.h"
 #include "settings_receivers.h"
 
@@ -14,7 +16,9 @@ void CopyText(char* destination, size_t size, const char* source) {
   destination[size - 1] = '\0';
 }
 
-void ApplyDesktopShellFiles(const char*, const char*, const char*, const char* oldAppName) {
+void ApplyDesktopShellFiles(const char*, const char* programStarter, const char* copyAreaTool, const char* oldAppName) {
+  CopyText(ProgramStarterProgram, sizeof ProgramStarterProgram, programStarter);
+  CopyText(CopyAreaToolProgram, sizeof CopyAreaToolProgram, copyAreaTool);
   CopyText(DesktopSettings.oldAppName, sizeof DesktopSettings.oldAppName, oldAppName);
 }
 
@@ -29,6 +33,8 @@ void ApplyDesktopSettingsRecord(const ServerSettings& s, bool) {
   DesktopSettings.fastBackingStoreDelay = s.FastBackingStoreDelay;
   DesktopSettings.installIconColormapDelay = s.InstallIconColormapDelay;
   DesktopSettings.debugOptions = s.DebugOptions;
+  QuitTimeoutSeconds = s.QuitTimeout > 0 ? s.QuitTimeout : 0;
+  ColormapPolicySetting = s.ColormapPolicy;
   if (s.IconForeground >= 0) DesktopSettings.iconForeground = static_cast<uint32_t>(s.IconForeground);
   if (s.IconBackground >= 0) DesktopSettings.iconBackground = static_cast<uint32_t>(s.IconBackground);
   CopyText(DesktopSettings.keyMap, sizeof DesktopSettings.keyMap, s.KeyMap);
@@ -42,5 +48,6 @@ void InstallDesktopSettingsReceivers() {
   desktopReceivers = *SettingsReceivers;
   desktopReceivers.ApplyShellFiles = ApplyDesktopShellFiles;
   desktopReceivers.ApplyDesktopSettings = ApplyDesktopSettingsRecord;
+  desktopReceivers.RebuildProgramStarterMenu = [] { BuildProgramStarterMenu(); };
   SetSettingsReceivers(&desktopReceivers);
 }

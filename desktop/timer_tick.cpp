@@ -120,7 +120,7 @@ void FastBackingStoreCallback(void* argument) {
 void InstallIconColormapCallback(void* argument) {
   auto* host = static_cast<HostWindow*>(argument);
   if (!MultipleWindowMode || host == RootHostWindow || !IsIconic(host->window) || !FrameShowsIconWindow(host)) return;
-  WmInstallFrameColormap(host);
+  qwmInstallColormap(host, true);
   sysPaletteFocus(host->window, host);
 }
 

@@ -111,7 +111,7 @@ LRESULT HandleHostUserMessage(HWND window, WPARAM code, LPARAM lParam) {
       RunFrameMove();
       break;
     case kHostWmEvents:
-      WmDrainQueuedEvents();
+      qwmDrainEvents();
       break;
     case kHostRedrawCaption:
       PostMessageA(window, WM_NCACTIVATE, window == GetActiveTopWindow(), 0);
@@ -120,6 +120,53 @@ LRESULT HandleHostUserMessage(HWND window, WPARAM code, LPARAM lParam) {
       break;
   }
   return 0;
+}
+
+void ActivateFrame(HWND window, HostWindow* host, WPARAM wParam, LPARAM lParam) {
+  bool activated = LOWORD(wParam) != WA_INACTIVE;
+  HWND other = reinterpret_cast<HWND>(lParam);
+  if (activated || !(IsServerWindow(other) && HIWORD(wParam) == 0)) qwmSyncStacking();
+  if (activated) {
+    if (FastMode()) ScheduleFastBackingStore(host);
+    ScheduleDeferredCall(DesktopSettings.installIconColormapDelay * 1000, 0, InstallIconColormapCallback, host);
+    return;
+  }
+  if (IsServerWindow(other)) {
+    sysPaletteFocus(other, HostWindowOf(other));
+  } else {
+    sysPaletteFocus(nullptr, nullptr);
+    qwmInstallColormap(host, false);
+  }
+  if (FastMode()) {
+    CancelDeferredCalls(0, FastBackingStoreCallback, host, false);
+    sysTrackCoveredWindows(host, 1);
+  }
+  CancelDeferredCalls(0, InstallIconColormapCallback, host, false);
+}
+
+// The tracking limits of a frame: client sizes through the X window's size hints, then frame sizes again.
+void FrameMinMaxInfo(HWND window, HostWindow* host, MINMAXINFO* info) {
+  DefWindowProcA(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(info));
+  RECT outer, inner;
+  GetWindowRect(window, &outer);
+  GetClientRect(window, &inner);
+  int borderWidth = (outer.right - outer.left) - inner.right, borderHeight = (outer.bottom - outer.top) - inner.bottom;
+  if (DesktopSettings.windowManagementOptions & kWmWindowsLargerThanDisplay) info->ptMaxTrackSize = POINT{30000, 30000};
+  if (!host || IsIconic(window)) return;
+  info->ptMinTrackSize.y += 2;
+  int minWidth = info->ptMinTrackSize.x - borderWidth, minHeight = info->ptMinTrackSize.y - borderHeight;
+  int maxWidth = info->ptMaxTrackSize.x - borderWidth, maxHeight = info->ptMaxTrackSize.y - borderHeight;
+  if (host->flags & kHostHasScrollBars) {
+    if (maxWidth > host->virtualWidth) maxWidth = host->virtualWidth;
+    if (maxHeight > host->virtualHeight) maxHeight = host->virtualHeight;
+  } else if (ManagedWindow* record = ManagedWindowOfFrame(host)) {
+    if (!(record->flags & kManagedOverrideRedirect)) {
+      ApplySizeHints(&record->sizeHints, &minWidth, &minHeight);
+      ApplySizeHints(&record->sizeHints, &maxWidth, &maxHeight);
+    }
+  }
+  info->ptMinTrackSize = POINT{minWidth + borderWidth, minHeight + borderHeight};
+  info->ptMaxTrackSize = POINT{maxWidth + borderWidth, maxHeight + borderHeight};
 }
 
 void EnterModalIdle(HWND window) {
@@ -335,7 +382,7 @@ LRESULT CALLBACK WTYSUBWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM 
           bool resized = client.right != host->clientWidth || client.bottom != host->clientHeight;
           if (resized || (!IsIconic(window) && (host->flags & kHostMinimised))) {
             LayoutHostWindow(host, IsIconic(window) != FALSE);
-          } else if (!WmFrameMoved(host)) {
+          } else if (qwmFrameMoved(host, host->originX - host->scrollX, host->originY - host->scrollY) < 0) {
             RECT rect;
             GetWindowRect(window, &rect);
             DeferFrameMove(host, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
@@ -355,15 +402,45 @@ LRESULT CALLBACK WTYSUBWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM 
       if ((DesktopSettings.windowManagementOptions & kWmCloseWarning) &&
           !AskOkCancel(window, TextById(kTextMayTerminateClient)))
         return 0;
-      WmCloseFrame(host);
+      qwmCloseWindow(host);
       return 0;
     case WM_SHOWWINDOW: {
       LRESULT shown = DefWindowProcA(window, message, wParam, lParam);
       if (host) LayoutHostWindow(host, IsIconic(window) != FALSE);
       return shown;
     }
-    case WM_SYSCOMMAND:
-      return HandleShellCommand(window, message, wParam, lParam);
+    case WM_ACTIVATE:
+      if (host && ServerRunning) ActivateFrame(window, host, wParam, lParam);
+      return HostWindowProc(window, message, wParam, lParam);
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      if (host && ServerRunning) {
+        if (message == WM_SETFOCUS) {
+          qwmInstallColormap(host, true);
+          sysPaletteFocus(window, host);
+        }
+        qwmFocusChange(host, message == WM_SETFOCUS);
+      }
+      return HostWindowProc(window, message, wParam, lParam);
+    case WM_GETMINMAXINFO:
+      FrameMinMaxInfo(window, host, reinterpret_cast<MINMAXINFO*>(lParam));
+      return 0;
+    case WM_WINDOWPOSCHANGED:
+      if (ServerRunning) ScheduleStackingSync();
+      return HostWindowProc(window, message, wParam, lParam);
+    case WM_SYSCOMMAND: {
+      UINT command = static_cast<UINT>(wParam) & 0xFFF0;
+      bool shellCommand = command == 0x1060 || command == 0x10D0 || command == 0x10E0 || command == 0x10F0 ||
+                          (command >= 0x1200 && command <= 0x1400);
+      if (shellCommand) return HandleShellCommand(window, message, wParam, lParam);
+      if (host && FastMode()) {
+        sysTrackCoveredWindows(host, 1);
+        if (window == GetActiveTopWindow()) ScheduleFastBackingStore(host);
+      }
+      if (host) HandleFrameMenuCommand(host, command);
+      if (command >= 0x4000 && command < SC_SIZE) return 0;
+      return DefWindowProcA(window, message, wParam, lParam);
+    }
     default:
       return HostWindowProc(window, message, wParam, lParam);
   }

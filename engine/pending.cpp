@@ -38,20 +38,8 @@ int DestroyPixmapResource(void* value, XID) {
   return 0;
 }
 
-// The window tree does not hand out its root pattern yet: no root background counts as the default one.
-PixmapRecord* RootTilePixmap(int) { return nullptr; }
+// ---- The clipboard bridge: nothing bridged.
 
-// ---- The built-in window manager and the clipboard bridge: not running, nothing bridged.
-
-int qwmIsRunning = 0;
-void qwmMapWindow(XID) {}
-int ConfigureManagedWindow(XID, uint32_t, const uint32_t*) { return -1; }
-void qwmMoveFrame(WindowRecord*) {}
-void qwmRestackFrame(WindowRecord*) {}
-void qwmReparentHostWindow(WindowRecord*, WindowRecord*) {}
-void qwmPaintBeforeExposure(WindowRecord*) {}
-void qwmSetFocus(WindowRecord*, bool) {}
-void qwmEvents(int, WireEvent*, int) {}
 void qwmSetSelectionOwner(const char*) {}
 int BridgeMode = 0;
 Atom BridgedAtom = kAtomNone;

@@ -313,6 +313,10 @@ int BuildRootWindow(ScreenRecord* screen) {
   return 1;
 }
 
+PixmapRecord* RootTilePixmap(int screenIndex) {
+  return screenIndex >= 0 && screenIndex < kMaxScreens ? RootTiles[screenIndex] : nullptr;
+}
+
 void CreateRootTile(WindowRecord* root) {
   ScreenRecord* screen = root->drawable.screen;
   // A headless screen without pixmaps keeps the plain background.

@@ -44,12 +44,16 @@ bool CoveredByWindowsWindow(WindowRecord* window) {
   return priv && (priv->flags & kWindowCovered) != 0;
 }
 
-// No window manager moves frames yet, so no move is ever in progress.
+int FrameMovesInProgress() { return ManagedFrameMoveCount; }
+
 const BackingStoreDeviceProcs kBackingStoreDeviceProcs = {
     sysSaveAreas, RestoreToScreen, NewBackingPixmap, BindToBackingDc, VisibleThroughHost, CoveredByWindowsWindow,
-    nullptr,
+    FrameMovesInProgress,
 };
 
 }  // namespace
+
+DcRecord* WindowManagerDisplayDc = nullptr;
+int ManagedFrameMoveCount = 0;
 
 const BackingStoreDeviceProcs* sysBackingStoreDeviceProcs() { return &kBackingStoreDeviceProcs; }

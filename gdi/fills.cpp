@@ -122,12 +122,43 @@ void FillRectanglePasses(DrawableHeader* drawable, GCRecord* gc, GdiGcState* s, 
   }
 }
 
+// A few unsorted spans (a small filled arc's rows come from its top and bottom alternately) are put in line
+// order, so that the batch fill paints runs of equal spans as one rectangle. Each pixel still takes the
+// brush once through the same raster operation, so the order changes no pixel.
+constexpr int kSortedSpanLimit = 64;
+
+struct SortedSpans {
+  WirePoint starts[kSortedSpanLimit];
+  uint32_t widths[kSortedSpanLimit];
+};
+
+void SortSpans(int count, const WirePoint* starts, const uint32_t* widths, SortedSpans* out) {
+  for (int i = 0; i < count; ++i) {
+    int j = i;
+    for (; j > 0 && (out->starts[j - 1].y > starts[i].y ||
+                     (out->starts[j - 1].y == starts[i].y && out->starts[j - 1].x > starts[i].x));
+         --j) {
+      out->starts[j] = out->starts[j - 1];
+      out->widths[j] = out->widths[j - 1];
+    }
+    out->starts[j] = starts[i];
+    out->widths[j] = widths[i];
+  }
+}
+
 }  // namespace
 
 void sysFillSpans(DrawableHeader* drawable, GCRecord* gc, int count, WirePoint* starts, uint32_t* widths, int sorted) {
   GdiGcState* s = GcState(gc);
   DcRecord* dc = s->dc;
   if (count <= 0 || !dc) return;
+  SortedSpans inOrder;
+  if (!sorted && count > 1 && count <= kSortedSpanLimit && FillState(s) != kFillByBlits) {
+    SortSpans(count, starts, widths, &inOrder);
+    starts = inOrder.starts;
+    widths = inOrder.widths;
+    sorted = 1;
+  }
   switch (FillState(s)) {
     case kFillByBlits:
       sysTileSpans(drawable, gc, count, starts, widths, sorted);

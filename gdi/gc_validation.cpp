@@ -12,6 +12,7 @@
 #include "pixmaps.h"
 #include "window.h"
 #include "window_paint.h"
+#include "window_manager_hooks.h"
 
 GCFuncVector sysGCFuncs = {
     sysValidateGC, [](GCRecord*, uint32_t) {}, [](GCRecord*, uint32_t, GCRecord*) {}, sysDestroyGC,
@@ -38,10 +39,14 @@ HostWindow* HostOfWindow(WindowRecord* window) {
   return priv ? priv->host : nullptr;
 }
 
-DcRecord* DrawableDcRecord(DrawableHeader* drawable) {
+bool IsManagedRoot(DrawableHeader* drawable) {
+  return drawable->kind != kDrawablePixmap && !reinterpret_cast<WindowRecord*>(drawable)->parent && qwmIsRunning;
+}
+
+DcRecord* DrawableDcRecord(DrawableHeader* drawable, const GCRecord* gc) {
   if (drawable->kind == kDrawablePixmap) return PixmapNodeOf(reinterpret_cast<PixmapRecord*>(drawable))->boundDc;
-  // The window manager's desktop display context serves the root with IncludeInferiors while the window
-  // manager runs; it does not run in this build yet, so every window draws through its host window.
+  // IncludeInferiors on the root reaches over the frames, which are other Windows windows.
+  if (IsManagedRoot(drawable) && gc->subWindowMode && WindowManagerDisplayDc) return WindowManagerDisplayDc;
   HostWindow* host = HostOfWindow(reinterpret_cast<WindowRecord*>(drawable));
   return host ? host->dc : nullptr;
 }
@@ -95,7 +100,8 @@ bool CompositeClipCoversDrawable(GdiGcState* s, DrawableHeader* drawable, DcReco
 void UpdateGdiClip(GCRecord* gc, GdiGcState* s, DrawableHeader* drawable, DcRecord* dc) {
   sysReleaseRgn(s->clipRgn);
   s->clipRgn = nullptr;
-  if (s->compositeClip && !CompositeClipCoversDrawable(s, drawable, dc)) s->clipRgn = sysGetRgn(dc, s->compositeClip);
+  // The root of multiple-window mode lies under every frame: Windows clips it.
+  if (s->compositeClip && !IsManagedRoot(drawable) && !CompositeClipCoversDrawable(s, drawable, dc)) s->clipRgn = sysGetRgn(dc, s->compositeClip);
   if (dc->clipItem != s->clipRgn) sysSelectRgn(dc, s->clipRgn);
 }
 
@@ -259,7 +265,7 @@ void sysValidateGC(GCRecord* gc, uint32_t changes, DrawableHeader* drawable) {
     return;
   }
   GdiGcState* s = GcState(gc);
-  DcRecord* dc = DrawableDcRecord(drawable);
+  DcRecord* dc = DrawableDcRecord(drawable, gc);
   bool isPixmap = drawable->kind == kDrawablePixmap;
   bool realised = isPixmap || WindowIsRealized(reinterpret_cast<WindowRecord*>(drawable));
   if (!dc) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dc_record.h"
+#include "gdi_objects.h"
 #include "gc_ops.h"
 #include "gdi_state.h"
 #include "heap.h"
@@ -13,6 +14,7 @@
 #include "log.h"
 #include "pixmaps.h"
 #include "screen.h"
+#include "window.h"
 #include "window_paint.h"
 
 namespace {
@@ -23,6 +25,19 @@ uint32_t DepthMask(int depth) { return RopTables.depthMask[depth > 24 ? 24 : (de
 uint32_t PlaneRowBytes(int width) { return 2u * ((static_cast<uint32_t>(width) + 15) / 16); }
 // Windows DIB rows: padded to 32 bits.
 uint32_t DibRowBytes(int width, int bits) { return ((static_cast<uint32_t>(width) * bits + 31) / 32) * 4; }
+
+// The header of a top-down DIB without a colour table.
+BITMAPINFO TopDownInfo(int width, int height, int bits) {
+  BITMAPINFO info;
+  std::memset(&info, 0, sizeof info);
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = static_cast<WORD>(bits);
+  info.bmiHeader.biCompression = BI_RGB;
+  return info;
+}
 
 struct DibHeader {
   BITMAPINFOHEADER header;
@@ -54,14 +69,7 @@ int TransferThroughPalette(HDC hdc, HBITMAP bitmap, int width, int height, int b
   if (pixels == 0 || pixels > 0x3fffffff) return 0;
   auto* colours = static_cast<uint32_t*>(XallocBig(static_cast<uint32_t>(pixels * 4)));
   if (!colours) return 0;
-  BITMAPINFO info;
-  std::memset(&info, 0, sizeof info);
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO info = TopDownInfo(width, height, 32);
   uint32_t row = DibRowBytes(width, bits);
   auto indexAt = [&](int x, int y) -> uint32_t {
     const uint8_t* r = indices + static_cast<uint64_t>(row) * y;
@@ -113,12 +121,7 @@ int TransferThroughPalette(HDC hdc, HBITMAP bitmap, int width, int height, int b
 int TransferDib(HBITMAP bitmap, int width, int height, int bits, void* buffer, bool write) {
   DibHeader info;
   std::memset(&info, 0, sizeof info);
-  info.header.biSize = sizeof(BITMAPINFOHEADER);
-  info.header.biWidth = width;
-  info.header.biHeight = -height;
-  info.header.biPlanes = 1;
-  info.header.biBitCount = static_cast<WORD>(bits);
-  info.header.biCompression = BI_RGB;
+  info.header = TopDownInfo(width, height, bits).bmiHeader;
   UINT usage = DIB_RGB_COLORS;
   if (bits <= 8) {
     int entries = 1 << bits;
@@ -382,6 +385,50 @@ bool CanWriteDirectly(DrawableHeader* drawable, GCRecord* gc, int depth, int x, 
   return depth == 1 && drawable->depth == 1 && (gc->fgPixel & 1) == 1 && (gc->bgPixel & 1) == 0;
 }
 
+// Deep ZPixmap images drawn with a plain copy: the request's bytes already are the rows of a Windows DIB, so
+// they go to the destination's device context in one call, clipped as CopyArea clips, with no temporary
+// bitmap to select in and out.
+bool PutsAsDib(DrawableHeader* drawable, GCRecord* gc, int depth, int leftPad, int format) {
+  if (format != kZPixmap || depth != drawable->depth || depth != 24 || leftPad != 0) return false;
+  return gc->alu == 3 && WritesAllPlanes(gc, depth) && !GdiState.MonochromeMode && GcState(gc)->dc;
+}
+
+bool DrawableIsShowing(DrawableHeader* drawable) {
+  if (drawable->kind == kDrawablePixmap) return true;
+  auto* window = reinterpret_cast<WindowRecord*>(drawable);
+  return WindowIsRealized(window) && WindowIsViewable(window);
+}
+
+void PutDib(DrawableHeader* drawable, GCRecord* gc, int x, int y, int width, int height, const uint8_t* data) {
+  GdiGcState* s = GcState(gc);
+  if (!DrawableIsShowing(drawable) || !s->compositeClip) return;
+  int left = x + (drawable->kind == kDrawablePixmap ? 0 : drawable->x);
+  int top = y + (drawable->kind == kDrawablePixmap ? 0 : drawable->y);
+  RegionBox wanted{left, top, left + width, top + height};
+  BoxRegion* drawn = NewRegion(&wanted, 1);
+  if (!drawn) return;
+  IntersectRegions(drawn, drawn, s->compositeClip);
+  DcRecord* dc = s->dc;
+  if (RegionHasBoxes(drawn)) {
+    BITMAPINFO info = TopDownInfo(width, height, 24);
+    int vx = dc->viewportX, vy = dc->viewportY;
+    sysSetViewportOrg(dc, 0, 0);
+    bool whole = RegionCoversRect(drawn, &wanted) == kRectIn;
+    SysRgn* clip = whole ? nullptr : sysGetRgn(dc, drawn);
+    SysRgn* previous = clip ? sysSelectRgn(dc, clip) : nullptr;
+    if (whole || clip) {
+      SetDIBitsToDevice(dc->hdc, left, top, static_cast<DWORD>(width), static_cast<DWORD>(height), 0, 0, 0,
+                        static_cast<UINT>(height), data, &info, DIB_RGB_COLORS);
+    }
+    if (clip) {
+      sysSelectRgn(dc, previous);
+      sysReleaseRgn(clip);
+    }
+    sysSetViewportOrg(dc, vx, vy);
+  }
+  DisposeRegion(drawn);
+}
+
 }  // namespace
 
 void sysPutImage(DrawableHeader* drawable, GCRecord* gc, int depth, int x, int y, int width, int height, int leftPad,
@@ -391,6 +438,11 @@ void sysPutImage(DrawableHeader* drawable, GCRecord* gc, int depth, int x, int y
   if (format == kXYBitmap) depth = 1;
   if (CanWriteDirectly(drawable, gc, depth, x, y, width, height, leftPad, format)) {
     SetPixmapBits(reinterpret_cast<PixmapRecord*>(drawable), width, height, depth, format, data);
+    return;
+  }
+  if (PutsAsDib(drawable, gc, depth, leftPad, format) &&
+      PaddedScanlineBytes(width, depth) == DibRowBytes(width, depth)) {
+    PutDib(drawable, gc, x, y, width, height, data);
     return;
   }
   int fullWidth = width + leftPad;
@@ -467,6 +519,80 @@ void CopyIntoTemp(DrawableHeader* drawable, int x, int y, int width, int height,
   if (selectedHere) sysSelectPixmap(source, selectedBefore);
 }
 
+// Deep windows and pixmaps already in a device context are read through one section of DIB memory kept
+// selected in a context of its own: a single blit brings the pixels there, with no bitmap selected in and out
+// per request. The section grows to the largest request and stays.
+struct ReadSection {
+  HDC hdc = nullptr;
+  HBITMAP bitmap = nullptr;
+  HBITMAP original = nullptr;
+  uint8_t* bits = nullptr;
+  int width = 0, height = 0;
+};
+ReadSection Section;
+
+bool FitSection(int width, int height) {
+  if (Section.bits && width <= Section.width && height <= Section.height) return true;
+  int w = std::max(width, Section.width), h = std::max(height, Section.height);
+  if (static_cast<uint64_t>(DibRowBytes(w, 24)) * h > 64u * 1024 * 1024) return false;
+  if (!Section.hdc) Section.hdc = CreateCompatibleDC(RootDeviceContext());
+  if (!Section.hdc) return false;
+  BITMAPINFO info = TopDownInfo(w, h, 24);
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(Section.hdc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!bitmap || !bits) {
+    if (bitmap) DeleteObject(bitmap);
+    return false;
+  }
+  auto previous = static_cast<HBITMAP>(SelectObject(Section.hdc, bitmap));
+  if (Section.bitmap) {
+    DeleteObject(Section.bitmap);
+  } else {
+    Section.original = previous;
+  }
+  Section.bitmap = bitmap;
+  Section.bits = static_cast<uint8_t*>(bits);
+  Section.width = w;
+  Section.height = h;
+  return true;
+}
+
+// The device context that already shows the drawable, or null when one would have to be selected.
+DcRecord* ShowingDc(DrawableHeader* drawable) {
+  if (drawable->kind != kDrawablePixmap) return WindowDcRecord(drawable);
+  auto* pixmap = reinterpret_cast<PixmapRecord*>(drawable);
+  DcRecord* bound = PixmapNodeOf(pixmap)->boundDc;
+  return bound && bound->pixmap == pixmap ? bound : nullptr;
+}
+
+bool ReadThroughSection(DrawableHeader* drawable, int x, int y, int width, int height, uint32_t planeMask,
+                        uint8_t* destination) {
+  if (drawable->depth != 24 || GdiState.MonochromeMode) return false;
+  if (PaddedScanlineBytes(width, 24) != DibRowBytes(width, 24)) return false;
+  DcRecord* source = ShowingDc(drawable);
+  if (!source || !FitSection(width, height)) return false;
+  if (drawable->kind != kDrawablePixmap) {
+    x += drawable->x;
+    y += drawable->y;
+  }
+  HRGN clip = sysSelectClipRgn(source, nullptr);
+  int vx = source->viewportX, vy = source->viewportY;
+  sysSetViewportOrg(source, 0, 0);
+  BitBlt(Section.hdc, 0, 0, width, height, source->hdc, x, y, SRCCOPY);
+  GdiFlush();
+  sysSetViewportOrg(source, vx, vy);
+  if (clip) sysSelectClipRgn(source, clip);
+  uint64_t row = PaddedScanlineBytes(width, 24), sectionRow = DibRowBytes(Section.width, 24);
+  uint64_t used = static_cast<uint64_t>(width) * 3;
+  for (int r = 0; r < height; ++r) {
+    uint8_t* out = destination + row * r;
+    std::memcpy(out, Section.bits + sectionRow * r, used);
+    std::memset(out + used, 0, row - used);
+  }
+  if ((planeMask & DepthMask(24)) != DepthMask(24)) MaskPixels(destination, width, height, 24, planeMask);
+  return true;
+}
+
 }  // namespace
 
 void sysGetImage(DrawableHeader* drawable, int x, int y, int width, int height, int format, uint32_t planeMask,
@@ -477,6 +603,7 @@ void sysGetImage(DrawableHeader* drawable, int x, int y, int width, int height, 
     if (format == kZPixmap) std::memset(destination, 0, static_cast<uint64_t>(PaddedScanlineBytes(width, depth)) * height);
     return;
   }
+  if (format == kZPixmap && ReadThroughSection(drawable, x, y, width, height, planeMask, destination)) return;
   if (drawable->kind == kDrawablePixmap && x == 0 && y == 0 && width == drawable->width && height <= drawable->height) {
     sysGetPixmapBits(reinterpret_cast<PixmapRecord*>(drawable), width, height, depth, format, planeMask, destination);
     return;

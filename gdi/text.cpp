@@ -11,6 +11,7 @@
 #include "gc_ops.h"
 #include "gdi_objects.h"
 #include "gdi_state.h"
+#include "glyph_masks.h"
 #include "glyph_strips.h"
 #include "heap.h"
 #include "log.h"
@@ -459,6 +460,27 @@ int sysPolyGlyphBlt(DrawableHeader* drawable, GCRecord* gc, int x, int y, int co
   if (ink.Width() <= 0 || ink.Height() <= 0) return x + ink.width;
   SetDrawableOrigin(dest, drawable);
   bool brush = s->brush != nullptr;
+  int left = x + ink.left, top = y - ink.ascent;
+  // Brushes whose colours come from the context keep them: those take the scratch bitmap below.
+  if (brush && BrushColoursFixed(s->brush) && drawable->depth == 24 && !GdiState.MonochromeMode) {
+    // The glyphs composed in memory take one blit, with the colours the scratch bitmap would give them.
+    GlyphMask mask;
+    if (ComposeGlyphMask(FontWindowsData(gc->font), count, glyphs, locations, ink.Width(), ink.Height(), -ink.left,
+                         ink.ascent, &mask) &&
+        LoadGlyphMask(mask)) {
+      int w = ink.Width(), h = ink.Height();
+      if (s->brush->node.type == kCacheSolidBrush && s->fillAlu == 3 && !PartialPlaneMask(s)) {
+        // A solid copy through every plane: clearing the glyph pixels, then ORing the colour into them, gives
+        // the masked pattern's pixels with two simple operations in place of one three-operand one.
+        BlitGlyphMask(dest, left, top, w, h, kWhite, kBlack, SRCAND);
+        BlitGlyphMask(dest, left, top, w, h, kBlack, s->brush->foreground, SRCPAINT);
+      } else {
+        sysSelectBrush(dest, s->brush, gc, drawable);
+        BlitGlyphMask(dest, left, top, w, h, kBlack, s->planeMaskColour, RopTables.maskedPattern[s->fillAlu & 15]);
+      }
+      return x + ink.width;
+    }
+  }
   bool mono = brush && (BrushColoursFixed(s->brush) || drawable->depth == 1);
   int height = brush ? ink.Height() : 2 * ink.Height();
   Scratch scratch(drawable->screen, ink.Width(), height, mono ? 1 : drawable->depth);
@@ -475,7 +497,6 @@ int sysPolyGlyphBlt(DrawableHeader* drawable, GCRecord* gc, int x, int y, int co
     StripSelector strips(FontWindowsData(gc->font));
     OrGlyphsInto(work->hdc, strips, count, glyphs, locations, ink);
   }
-  int left = x + ink.left, top = y - ink.ascent;
   if (brush) {
     sysSelectBrush(dest, s->brush, gc, drawable);
     if (mono) {

@@ -72,21 +72,43 @@ bool PeerAddress(const ConnectionRecord* c, uint8_t* address, int* length) {
   return true;
 }
 
+constexpr uint32_t kRefusalWaitMs = 200;
+uint32_t RefusalDeadline[kMaxSockets];
+
+// Reads the refused peer's first byte and, when it names a byte order, writes the failed connection-setup
+// reply in that order as one gather write; the socket is closed either way.
+void AnswerRefusedPeer(int socket) {
+  int error = 0;
+  uint8_t order = 0;
+  if (Comms().nl_readsocket(socket, &order, 1, &error) == 1 && (order == 'l' || order == 'B')) {
+    bool msb = order == 'B';
+    uint8_t head[8] = {0, kTooManyClientsLength, 0, 0, 0, 0, 0, 0};
+    Put16(head + 2, 11, msb);
+    Put16(head + 4, 0, msb);
+    Put16(head + 6, 9, msb);
+    static const uint8_t pad[3] = {0, 0, 0};
+    const nl_piece pieces[3] = {{head, 8}, {kTooManyClients, kTooManyClientsLength}, {pad, 3}};
+    Comms().nl_writesocketv(socket, pieces, 3, &error);
+  }
+  Comms().nl_closesocket(socket, &error);
+}
+
 bool DisconnectIfStillFailed(ClientRecord* client, void*) {
   if (client && !client->gone && ClientInSlot(client->index) == client && client->status == -1)
     DisconnectClient(client);
   return true;
 }
 
-// Takes a socket out of every mask and table that names it, and closes it.
-void DropSocket(ConnectionRecord* c) {
+// Takes a socket out of every mask and table that names it, and closes it unless told to keep it.
+void DropSocket(ConnectionRecord* c, bool close = true) {
   int socket = c->socket;
   if (socket < 0) return;
+  ForgetWriteStall(c);
   uint32_t bit = SocketBit(socket);
   int error = 0;
   SocketClientTable[socket] = 0;
   XdmcpClientClosed(socket);
-  Comms().nl_closesocket(socket, &error);
+  if (close) Comms().nl_closesocket(socket, &error);
   WatchedSocketMask &= ~bit;
   ClientSocketMask &= ~bit;
   BufferedInputMask &= ~bit;
@@ -130,7 +152,6 @@ bool AcceptConnections(ClientRecord*, void* closure) {
     auto* c = static_cast<ConnectionRecord*>(Xalloc(sizeof(ConnectionRecord)));
     if (!c) {
       RefuseConnection(socket);
-      Comms().nl_closesocket(socket, &error);
       continue;
     }
     uint32_t bit = SocketBit(socket);
@@ -147,35 +168,65 @@ bool AcceptConnections(ClientRecord*, void* closure) {
     c->output = nullptr;
     c->authorizationId = -1;
     c->acceptTime = now ? now : 1;  // 0 means that setup has finished
+    c->writeStallStart = 0;
+    c->writeQuestion = nullptr;
+    c->questionTime = 0;
+    c->stallSuspendedInput = false;
     ClientRecord* client = socket < MaxClientSocket ? CreateClientRecord(c) : nullptr;
     if (client) {
       SocketClientTable[socket] = client->index;
     } else {
-      RefuseConnection(socket);
+      DropSocket(c, false);
+      c->socket = -1;
       CloseConnectionSocket(c);
+      RefuseConnection(socket);
     }
   }
   return true;
 }
 
+uint32_t RefusingSocketMask = 0;
+
 void RefuseConnection(int socket) {
-  uint32_t mask = SocketBit(socket);
-  const nl_timeval wait = {0, 200000};
-  int error = 0;
-  uint8_t order = 0;
-  if (Comms().nl_select(socket + 1, &mask, nullptr, nullptr, &wait, &error) > 0 &&
-      Comms().nl_readsocket(socket, &order, 1, &error) == 1 && (order == 'l' || order == 'B')) {
-    bool msb = order == 'B';
-    uint8_t head[8] = {0, kTooManyClientsLength, 0, 0, 0, 0, 0, 0};
-    Put16(head + 2, 11, msb);
-    Put16(head + 4, 0, msb);
-    Put16(head + 6, 9, msb);
-    static const uint8_t pad[3] = {0, 0, 0};
-    const nl_piece pieces[3] = {{head, 8}, {kTooManyClients, kTooManyClientsLength}, {pad, 3}};
-    Comms().nl_writesocketv(socket, pieces, 3, &error);
-  }
   WriteLog("%s\n", kTooManyClients);
+  uint32_t bit = SocketBit(socket);
+  uint32_t mask = bit;
+  const nl_timeval now = {0, 0};
+  int error = 0;
+  if (Comms().nl_select(socket + 1, &mask, nullptr, nullptr, &now, &error) > 0) {
+    AnswerRefusedPeer(socket);
+    return;
+  }
+  RefusalDeadline[socket] = MillisecondClock() + kRefusalWaitMs;
+  RefusingSocketMask |= bit;
+  WatchedSocketMask |= bit;
+  // The refusal may hold the comms layer's last free socket: later connections wait in the listeners'
+  // queues until it ends, instead of failing to be accepted.
+  WatchedSocketMask &= ~ListenerSocketMask;
 }
+
+void ServiceRefusals(uint32_t readable, uint32_t now) {
+  uint32_t mask = RefusingSocketMask;
+  while (mask) {
+    int socket = LowestBitIndex(mask) - 1;
+    uint32_t bit = SocketBit(socket);
+    mask &= ~bit;
+    bool late = static_cast<int32_t>(now - RefusalDeadline[socket]) >= 0;
+    if (!(readable & bit) && !late) continue;
+    RefusingSocketMask &= ~bit;
+    WatchedSocketMask &= ~bit;
+    ReadySocketMask &= ~bit;
+    if (readable & bit) {
+      AnswerRefusedPeer(socket);
+    } else {
+      int error = 0;
+      Comms().nl_closesocket(socket, &error);
+    }
+    if (!RefusingSocketMask) WatchedSocketMask |= ListenerSocketMask;
+  }
+}
+
+void EndAllRefusals() { ServiceRefusals(0, MillisecondClock() + 0x7FFFFFFF); }
 
 void CloseStaleConnections(uint32_t now) {
   for (int i = 1; ClientTable && i < ClientTableEnd; ++i) {
@@ -190,11 +241,12 @@ const char* CheckClientAuthorization(ClientRecord* client, unsigned nameLength, 
                                      unsigned dataLength, const char* data) {
   ConnectionRecord* c = client->connection;
   if (!c) return "Client is not authorized to connect to Server";
-  int id = ValidateAuthorization(nameLength, name, dataLength, data);
   uint8_t address[kPeerAddressSize];
   int length = 0;
+  bool known = PeerAddress(c, address, &length);
+  int id = ValidateAuthorizationFrom(nameLength, name, dataLength, data, known ? address : nullptr, length);
   if (id == -1) {
-    if (PeerAddress(c, address, &length)) {
+    if (known) {
       if (IsHostRefused(address, length)) {
         LogConnectionAudit(client, "rejected", address, length, nameLength, name);
       } else {
@@ -203,7 +255,7 @@ const char* CheckClientAuthorization(ClientRecord* client, unsigned nameLength, 
       }
     }
     if (id == -1) return "Client is not authorized to connect to Server";
-  } else if (AuditLevel >= 2 && PeerAddress(c, address, &length)) {
+  } else if (AuditLevel >= 2 && known) {
     LogConnectionAudit(client, "connected", address, length, nameLength, name);
   }
   c->authorizationId = id;
@@ -237,6 +289,7 @@ void CloseClientConnection(ClientRecord* client) {
 }
 
 void ResetOsLayer() {
+  EndAllRefusals();
   FreeSpareBuffers();
   ResetAllAuthorizations();
   ReadHostsFile();

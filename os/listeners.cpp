@@ -29,11 +29,6 @@ constexpr int kBindTries = 20;
 constexpr uint32_t kTcpBasePort = 6000, kSpxBaseSocket = 32998;
 constexpr int32_t kSpxServiceType = 996;
 
-struct CommsDepth {
-  CommsDepth() { ++CommsCallDepth; }
-  ~CommsDepth() { --CommsCallDepth; }
-};
-
 bool DebugTransport() { return DebugOptions & kDebugTransportBit; }
 
 void ShowWarningText(unsigned id) {

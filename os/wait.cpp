@@ -70,6 +70,7 @@ int WaitForSomething(int* readyClients, int mode) {
   uint32_t result = 0;
   for (;;) {
     if (!WorkQueueIsEmpty()) RunWorkQueue();
+    if (StalledWriteMask) CheckStalledWrites();
     if (mode == kWaitBuffered && BufferedInputMask) {
       result = BufferedInputMask;
       break;
@@ -90,6 +91,7 @@ int WaitForSomething(int* readyClients, int mode) {
       const nl_timeval wait = {timeout.seconds, timeout.microseconds};
       polled = Comms().nl_select(kMaxSockets, &ReadySocketMask, AnyWriteBlocked ? &writeMask : nullptr, nullptr,
                                  &wait, &error);
+      if (RefusingSocketMask) ServiceRefusals(polled > 0 ? ReadySocketMask : 0, MillisecondClock());
     }
     if (polled <= 0) {
       if (polled < 0) ReadySocketMask = 0;

@@ -14,6 +14,8 @@ enum : uint32_t {
   kWmRootTransparent = 0x100,
   kWmAutoPlacement = 0x200,
   kWmFocusFollowsMouse = 0x400,
+  kWmFocusWhenRaised = 0x800,
+  kWmFocusWhenMapped = 0x1000,
 };
 enum : uint32_t { kServerOptionFastMode = 4 };
 

@@ -44,6 +44,8 @@ void FreeKeyboardMap(KeyboardMapSymbols* symbols, uint8_t** modifierMap);
 // The description of a map file (at most 127 characters; the buffer is cleared first); 0 on failure.
 int ReadKeyboardMapDescription(const char* fileName, char* buffer, int length);
 
+// The header fields of a map image (kKeyMapHeaderSize bytes); an empty text when they are acceptable.
+const char* ParseKeyboardMapHeader(const uint8_t* head, KeyboardMapRecord* record);
 // Parses a whole map image; an empty text when it is well formed, else what is wrong.
 const char* ParseKeyboardMap(const uint8_t* bytes, size_t size, KeyboardMapRecord* record,
                              KeyboardMapSymbols* symbols, uint8_t** modifierMap);

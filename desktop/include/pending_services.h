@@ -8,6 +8,8 @@
 
 #include "core_devices.h"
 #include "host_window.h"
+#include "managed_windows.h"
+#include "program_starter.h"
 
 // Operating-system layer and the engine: the real declarations.
 #include "command_line.h"
@@ -19,23 +21,14 @@ void OpenControlPanel(uint32_t shellFlags);
 void PrepareFontsForDialogs();
 void SetResourceModule(HINSTANCE instance);
 
-// Program Starter menu and shell commands; the clipboard bridge.
-LRESULT HandleShellCommand(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-void AddSystemMenuItems(HWND window);
-void RemoveSystemMenuItems(HWND window);
-void BuildProgramStarterMenu();
-void UpdateEditMenu(HMENU menu);
-void FetchSelectionToClipboard(LPARAM request);
+// The About dialog, owned by the window.
+void ShowAboutDialog(HWND owner);
 
-// Window manager.
-void WmDrainQueuedEvents();
-void WmFrameIconified(HostWindow* frame, bool iconified);
-bool WmFrameResized(HostWindow* frame);
-bool WmFrameMoved(HostWindow* frame);
-void WmFrameScrolled(HostWindow* frame);
-void WmCloseFrame(HostWindow* frame);
-void WmInstallFrameColormap(HostWindow* frame);
-bool FrameShowsIconWindow(HostWindow* frame);
+// The clipboard bridge.
+void UpdateEditMenu(HMENU menu);
+void CopyXSelectionToClipboard();
+void PasteClipboardToX();
+void FetchSelectionToClipboard(LPARAM request);
 
 // GDI back end: exposures, backing store, palettes, the splash, the X screen size, the screen saver.
 void sysExposeFromPaint(HostWindow* host, HRGN paintRegion);

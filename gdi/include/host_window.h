@@ -29,6 +29,12 @@ struct HostWindow {
 extern HostWindow* RootHostWindow;
 extern HWND RootWindow;
 
+// The window manager's DC record of the whole display, through which IncludeInferiors drawing on the root
+// reaches over the frames (null while it does not run), and its count of frame moves in progress, during
+// which backing store sees the X window move together with its saved contents.
+extern DcRecord* WindowManagerDisplayDc;
+extern int ManagedFrameMoveCount;
+
 // Where root coordinates start in a host's client area, as GDI clip regions need it: frames (and the
 // desktop-sized root of multiple-window mode) sit at their screen position, while the root of
 // single-window mode shows the X screen from its own client origin whatever its screen position.

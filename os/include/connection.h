@@ -30,6 +30,12 @@ struct ConnectionRecord {
   OutputBuffer* output;
   int32_t authorizationId;  // -1 none, 0 admitted by host
   uint32_t acceptTime;  // MillisecondClock at accept; 0 once authorization has passed
+  // A client that owes more output than the buffer may keep: when the stall began (0: none), the open
+  // question to the user about it, when that was asked, and whether the stall suspended the client's input.
+  uint32_t writeStallStart;
+  void* writeQuestion;
+  uint32_t questionTime;
+  bool stallSuspendedInput;
 };
 
 constexpr int kMaxSockets = 32;
@@ -56,6 +62,10 @@ extern uint32_t DebugOptions;  // bit 4: every socket on the comms layer's debug
 constexpr uint32_t kDebugRequestLogging = 8;  // DebugOptions bit: every request logged
 // Raised around comms calls that can let Windows messages in, so that the window procedures defer them.
 extern int CommsCallDepth;
+struct CommsDepth {
+  CommsDepth() { ++CommsCallDepth; }
+  ~CommsDepth() { --CommsCallDepth; }
+};
 
 void CreateListeners(uint32_t mask, int adding);
 void CloseListeners(uint32_t mask, int keepDebug);
@@ -67,7 +77,13 @@ using TransportHostCallback = void (*)(const char* hostName, void* data);
 int EnumerateTransportHosts(TransportHostCallback callback, void* data);
 // Work-queue procedure: the closure carries the ready socket mask.
 bool AcceptConnections(ClientRecord* unused, void* readyMask);
+// Refuses a new connection without holding the server: a peer whose first byte is there is answered at
+// once; one whose byte has not come yet is watched for at most 200 ms. The socket belongs to the refusal.
 void RefuseConnection(int socket);
+// Answers or closes the watched refusals: those readable in the poll's mask, and those past their time.
+void ServiceRefusals(uint32_t readable, uint32_t now);
+void EndAllRefusals();
+extern uint32_t RefusingSocketMask;
 void CloseStaleConnections(uint32_t now);
 // Null when the client is admitted, else the reason text.
 const char* CheckClientAuthorization(ClientRecord* client, unsigned nameLength, const char* name,
@@ -111,6 +127,13 @@ extern bool UrgentOutput;
 extern uint32_t PendingOutputMask;
 extern uint32_t WriteBlockedMask;
 extern int WriteTimeout;  // seconds
+// Sockets whose clients owe more than the buffer may keep: their input waits while the rest goes out, and
+// after WriteTimeout seconds without progress the user is asked whether to go on waiting.
+extern uint32_t StalledWriteMask;
+// Asks about, drops or keeps waiting for the stalled clients; called on every pass of the wait for work.
+void CheckStalledWrites();
+// A connection that goes: its stall ends and any question about it closes.
+void ForgetWriteStall(ConnectionRecord* connection);
 
 // ---- The wait for work. Modes: 0 normal, 1 never pump Windows messages, 2 return at once with buffered input.
 

@@ -27,6 +27,16 @@ SOCKET RemoveSocket(int socket);
 // Closes every socket in the table (the last transport is going, and Winsock with it).
 void CloseAllSockets();
 
+// Read-ahead on stream sockets (other sockets pass straight through).
+// A stream read: buffered bytes first, else one large receive of which the caller gets what it asked for.
+int ReadStream(int socket, SOCKET handle, void* buffer, int length, int* error);
+// Copies up to length buffered bytes, taking them out of the buffer when consume is set; 0 when none.
+int PeekBuffered(int socket, SOCKET handle, void* buffer, int length, bool consume);
+// Bytes received from the socket and not yet read by the caller.
+uint32_t BufferedCount(int socket, SOCKET handle);
+// Drops what is buffered for the socket (it is being closed).
+void DiscardBuffered(int socket, SOCKET handle);
+
 // Argument checks shared by the calls: a buffer of length bytes (length 0 may have no buffer).
 bool IsValidBuffer(const void* buffer, int length);
 

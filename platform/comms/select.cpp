@@ -34,6 +34,22 @@ void RewriteMask(PollSet& poll, int count, const SOCKET (&handles)[kCommsMaxSock
   *poll.mask = ready;
 }
 
+// The sockets of the read mask whose next bytes are already buffered: readable whatever Winsock says.
+uint32_t BufferedReadable(const PollSet& poll, int count, const SOCKET (&handles)[kCommsMaxSockets]) {
+  if (!poll.mask) return 0;
+  uint32_t ready = 0;
+  for (int socket = 0; socket < count; ++socket) {
+    if ((*poll.mask & (1u << socket)) && comms::BufferedCount(socket, handles[socket]) > 0) ready |= 1u << socket;
+  }
+  return ready;
+}
+
+int BitCount(uint32_t mask) {
+  int n = 0;
+  for (; mask; mask &= mask - 1) ++n;
+  return n;
+}
+
 bool IsValidTimeout(const nl_timeval* timeout) {
   return !timeout || (timeout->seconds >= 0 && timeout->microseconds >= 0 && timeout->microseconds < 1000000);
 }
@@ -61,14 +77,20 @@ int COMMSAPI nl_select(int count, uint32_t* readMask, uint32_t* writeMask, uint3
     for (auto& poll : polls) RewriteMask(poll, count, handles);
     return 0;
   }
+  // Buffered bytes are ready now: the poll still reports the other sockets, but does not wait.
+  uint32_t buffered = BufferedReadable(polls[0], count, handles);
   timeval wait{};
-  if (timeout) {
+  if (timeout && !buffered) {
     wait.tv_sec = timeout->seconds;
     wait.tv_usec = timeout->microseconds;
   }
-  int ready = select(0, &polls[0].set, &polls[1].set, &polls[2].set, timeout ? &wait : nullptr);
+  int ready = select(0, &polls[0].set, &polls[1].set, &polls[2].set, timeout || buffered ? &wait : nullptr);
   if (ready == SOCKET_ERROR) return FailWinsock(error);
   for (auto& poll : polls) RewriteMask(poll, count, handles);
+  if (readMask) {
+    ready += BitCount(buffered & ~*readMask);
+    *readMask |= buffered;
+  }
   return ready;
 }
 

@@ -69,7 +69,10 @@ SOCKET RemoveSocket(int socket) {
 void CloseAllSockets() {
   SlotGuard guard;
   for (int i = 0; i < kCommsMaxSockets; ++i) {
-    if (Slots[i] != INVALID_SOCKET) closesocket(Slots[i]);
+    if (Slots[i] != INVALID_SOCKET) {
+      closesocket(Slots[i]);
+      DiscardBuffered(i, Slots[i]);
+    }
     Slots[i] = INVALID_SOCKET;
   }
 }

@@ -70,7 +70,10 @@ int COMMSAPI nl_socket(int protocol, int type, int subtype, int* error) {
   SOCKET handle = socket(AF_INET, winsockType, winsockProtocol);
   if (handle == INVALID_SOCKET) return FailWinsock(error);
   int number = comms::AddSocket(handle);
-  if (number < 0) return Fail(error, kCommsErrTooManySockets);
+  if (number < 0) {
+    closesocket(handle);
+    return Fail(error, kCommsErrTooManySockets);
+  }
   return number;
 }
 
@@ -123,7 +126,10 @@ int COMMSAPI nl_accept(int socket, void* address, int* length, int* error) {
   SOCKET handle = accept(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength);
   if (handle == INVALID_SOCKET) return FailWinsock(error);
   int number = comms::AddSocket(handle);
-  if (number < 0) return Fail(error, kCommsErrTooManySockets);
+  if (number < 0) {
+    closesocket(handle);  // no number to hand it out under: the peer is told at once
+    return Fail(error, kCommsErrTooManySockets);
+  }
   GiveAddress(peer, address, length);
   return number;
 }
@@ -143,7 +149,7 @@ int COMMSAPI nl_socketioctl(int socket, int code, void* value, int* error) {
     case kCommsBytesReadable: {
       u_long readable = 0;
       if (ioctlsocket(handle, FIONREAD, &readable) != 0) return FailWinsock(error);
-      uint32_t count = static_cast<uint32_t>(readable);
+      uint32_t count = static_cast<uint32_t>(readable) + comms::BufferedCount(socket, handle);
       std::memcpy(value, &count, sizeof count);
       return 0;
     }
@@ -157,7 +163,10 @@ int COMMSAPI nl_socketioctl(int socket, int code, void* value, int* error) {
 int COMMSAPI nl_closesocket(int socket, int* error) {
   SOCKET handle = comms::RemoveSocket(socket);
   if (handle == INVALID_SOCKET) return Fail(error, kCommsErrBadSocket);
-  if (closesocket(handle) != 0) return FailWinsock(error);
+  // Closed first: a read blocked on another thread wakes and lets go of the buffer.
+  int closed = closesocket(handle);
+  comms::DiscardBuffered(socket, handle);
+  if (closed != 0) return FailWinsock(error);
   return 0;
 }
 

@@ -13,6 +13,13 @@ namespace {
 // Callers gather a few pieces (the server: buffered bytes, new bytes, padding); more is a caller's fault.
 constexpr int kMaxPieces = 64;
 
+void GiveSender(const sockaddr_in& peer, void* from, int* fromLength) {
+  if (!from) return;
+  int room = *fromLength < static_cast<int>(sizeof peer) ? *fromLength : static_cast<int>(sizeof peer);
+  std::memcpy(from, &peer, room);
+  *fromLength = sizeof peer;
+}
+
 int Result(int transferred, int* error) { return transferred == SOCKET_ERROR ? FailWinsock(error) : transferred; }
 
 }  // namespace
@@ -24,7 +31,7 @@ int COMMSAPI nl_readsocket(int socket, void* buffer, int length, int* error) {
   if (handle == INVALID_SOCKET) return -1;
   if (!IsValidBuffer(buffer, length)) return Fail(error, length < 0 ? kCommsErrInvalid : kCommsErrFault);
   if (length == 0) return 0;
-  return Result(recv(handle, static_cast<char*>(buffer), length, 0), error);
+  return comms::ReadStream(socket, handle, buffer, length, error);
 }
 
 int COMMSAPI nl_writesocket(int socket, const void* buffer, int length, int* error) {
@@ -68,14 +75,16 @@ int COMMSAPI nl_recvfrom(int socket, void* buffer, int length, int flags, void* 
   if (from && (!fromLength || *fromLength < 0)) return Fail(error, kCommsErrFault);
   sockaddr_in peer{};
   int peerLength = sizeof peer;
+  // Bytes a stream read fetched ahead come before anything still in Winsock.
+  if (int buffered = comms::PeekBuffered(socket, handle, buffer, length, (flags & MSG_PEEK) == 0)) {
+    if (from && getpeername(handle, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return FailWinsock(error);
+    GiveSender(peer, from, fromLength);
+    return buffered;
+  }
   int received = recvfrom(handle, static_cast<char*>(buffer), length, flags, reinterpret_cast<sockaddr*>(&peer),
                           &peerLength);
   if (received == SOCKET_ERROR) return FailWinsock(error);
-  if (from) {
-    int room = *fromLength < static_cast<int>(sizeof peer) ? *fromLength : static_cast<int>(sizeof peer);
-    std::memcpy(from, &peer, room);
-    *fromLength = sizeof peer;
-  }
+  GiveSender(peer, from, fromLength);
   return received;
 }
 

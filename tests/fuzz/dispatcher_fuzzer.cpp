@@ -2,6 +2,9 @@
 // order, through connection setup to the request handlers of a fresh server generation on a fake screen.
 // Byte 0 picks the variant: bit 0 the byte order ('l' or 'B'), bit 1 whether the stream brings its own
 // connection prefix (so that setup itself is fuzzed); the rest is the stream.
+// Built with QUILLON_FUZZ_OPCODES = first, count, the target steers the requests after setup into one
+// group of major opcodes: a major opcode below 128 becomes first + opcode % count, one of 128 or more loses
+// its top bit, so that the streams can still make the windows, pixmaps and GCs the group acts on.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +30,7 @@ struct StreamConnection {
   size_t pending = 0;  // bytes of the request handed out last, consumed by the next read
   bool closed = false;
   bool accepted = false;
+  size_t steeredUpTo = 0;  // requests before this offset have had their opcode steered
   ClientRecord* client = nullptr;
 };
 
@@ -106,6 +110,21 @@ int StreamWait(int* ready, int) {
   return 1;
 }
 
+// A request read again (after a requeue) keeps the opcode it was steered to.
+void SteerOpcode(const ClientRecord* client, StreamConnection* c, size_t bytes) {
+#ifdef QUILLON_FUZZ_OPCODES
+  constexpr int kGroup[2] = {QUILLON_FUZZ_OPCODES};
+  if (client->requestTable == InitialRequestTable || c->pos < c->steeredUpTo) return;
+  uint8_t* major = &c->input[c->pos];
+  *major = *major < 128 ? static_cast<uint8_t>(kGroup[0] + *major % kGroup[1]) : *major & 0x7F;
+  c->steeredUpTo = c->pos + bytes;
+#else
+  (void)client;
+  (void)c;
+  (void)bytes;
+#endif
+}
+
 int StreamRead(ClientRecord* client) {
   StreamConnection* c = ConnectionOf(client);
   Consume(c);
@@ -114,6 +133,7 @@ int StreamRead(ClientRecord* client) {
     YieldToOtherClients = 1;
     return c->closed ? -1 : 0;
   }
+  SteerOpcode(client, c, bytes);
   client->request = &c->input[c->pos];
   client->requestLength = LengthField(c, c->pos);
   c->pending = bytes;
@@ -125,6 +145,7 @@ bool StreamInsert(ClientRecord* client, const uint8_t* bytes, int n) {
   StreamConnection* c = ConnectionOf(client);
   Consume(c);
   c->input.insert(c->input.begin() + static_cast<long>(c->pos), bytes, bytes + n);
+  c->steeredUpTo = c->pos + static_cast<size_t>(n);  // the server's own bytes are not steered
   return true;
 }
 

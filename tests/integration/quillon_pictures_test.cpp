@@ -188,6 +188,154 @@ TEST_F(QuillonPictures, StockClientsDrawAsOnAReferenceServer) {
   }
 }
 
+// One scene, drawn the same way on either server: images put straight, through clip rectangles, under a child
+// and over the window's edge; poly and image text in the fixed font; small filled circles.
+struct Scene {
+  static constexpr int kWidth = 220, kHeight = 150;
+  static constexpr int kTextTop = 48, kCirclesTop = 100;
+
+  xcb_connection_t* c;
+  xcb_window_t window;
+
+  // A 40x30 ZPixmap of a colour ramp in the server's own pixel layout.
+  std::vector<uint8_t> Ramp(int* rowBytes) {
+    PixelLayout layout = LayoutOf(c);
+    int bytes = layout.bitsPerPixel / 8;
+    *rowBytes = (40 * layout.bitsPerPixel + 31) / 32 * 4;
+    std::vector<uint8_t> image(static_cast<size_t>(*rowBytes) * 30, 0);
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x) {
+        uint32_t rgb[3] = {static_cast<uint32_t>(x * 6), static_cast<uint32_t>(y * 8), static_cast<uint32_t>(255 - x * 3)};
+        uint32_t pixel = 0;
+        for (int k = 0; k < 3; ++k) {
+          int shift = 0;
+          while (!(layout.masks[k] & (1u << shift))) ++shift;
+          pixel |= (rgb[k] * (layout.masks[k] >> shift) / 255) << shift;
+        }
+        uint8_t* p = image.data() + static_cast<size_t>(*rowBytes) * y + static_cast<size_t>(x) * bytes;
+        for (int i = 0; i < bytes; ++i)
+          p[i] = static_cast<uint8_t>(pixel >> (8 * (layout.mostSignificantFirst ? bytes - 1 - i : i)));
+      }
+    return image;
+  }
+
+  xcb_gcontext_t Gc(uint32_t mask, std::vector<uint32_t> values) {
+    xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, window, mask, values.data());
+    return gc;
+  }
+
+  void Draw() {
+    const xcb_screen_t* screen = FirstScreen(c);
+    xcb_window_t child = xcb_generate_id(c);
+    uint32_t blue = AllocPixel(c, 0x2040C0);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, child, window, 20, 14, 30, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL, &blue);
+    xcb_map_window(c, child);
+    int row = 0;
+    std::vector<uint8_t> ramp = Ramp(&row);
+    uint32_t depth = screen->root_depth;
+    auto put = [&](xcb_gcontext_t gc, int x, int y) {
+      xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, 40, 30, static_cast<int16_t>(x), static_cast<int16_t>(y),
+                    0, static_cast<uint8_t>(depth), static_cast<uint32_t>(ramp.size()), ramp.data());
+    };
+    xcb_gcontext_t plain = Gc(0, {0});
+    put(plain, 4, 4);
+    put(plain, 196, 130);
+    xcb_gcontext_t clipped = Gc(0, {0});
+    xcb_rectangle_t clips[2] = {{50, 4, 15, 30}, {70, 10, 20, 10}};
+    xcb_set_clip_rectangles(c, XCB_CLIP_ORDERING_UNSORTED, clipped, 0, 0, 2, clips);
+    put(clipped, 50, 4);
+
+    xcb_font_t font = xcb_generate_id(c);
+    xcb_open_font(c, font, 5, "fixed");
+    const char text[] = "The quick brown fox, 0123456789";
+    auto poly = [&](xcb_gcontext_t gc, int y) {
+      // A PolyText8 item: length, delta, the characters.
+      std::vector<uint8_t> items = {static_cast<uint8_t>(sizeof text - 1), 0};
+      items.insert(items.end(), text, text + sizeof text - 1);
+      xcb_poly_text_8(c, window, gc, 4, static_cast<int16_t>(y), static_cast<uint32_t>(items.size()), items.data());
+    };
+    poly(Gc(XCB_GC_FOREGROUND | XCB_GC_FONT, {AllocPixel(c, 0x000000), font}), kTextTop + 12);
+    poly(Gc(XCB_GC_FUNCTION | XCB_GC_FOREGROUND | XCB_GC_FONT, {XCB_GX_XOR, AllocPixel(c, 0xFF00FF), font}),
+         kTextTop + 24);
+    xcb_gcontext_t image = Gc(XCB_GC_FOREGROUND | XCB_GC_BACKGROUND | XCB_GC_FONT,
+                              {AllocPixel(c, 0xC00000), AllocPixel(c, 0xFFFF60), font});
+    xcb_image_text_8(c, static_cast<uint8_t>(sizeof text - 1), window, image, 4, kTextTop + 40, text);
+
+    xcb_gcontext_t fill = Gc(XCB_GC_FOREGROUND, {AllocPixel(c, 0x108030)});
+    std::vector<xcb_arc_t> circles;
+    // Circles, flat ellipses, the circles again and a pie slice among them.
+    for (int d = 1, x = 4; d <= 16; x += d + 3, ++d) {
+      auto at = [&](int y, int height) {
+        circles.push_back({static_cast<int16_t>(x), static_cast<int16_t>(kCirclesTop + y), static_cast<uint16_t>(d),
+                           static_cast<uint16_t>(height), 0, 360 * 64});
+      };
+      at(2, d);
+      at(20, d / 2 + 1);
+      at(31, d);
+    }
+    circles[20].angle2 = 200 * 64;
+    xcb_poly_fill_arc(c, window, fill, static_cast<uint32_t>(circles.size()), circles.data());
+    RoundTrip(c);
+  }
+};
+
+// The same scene drawn by Xvfb (its window at the spot of ours on its screen) and by our server agrees pixel
+// for pixel; our GetImage, through a plane mask too, reads what the screen shows.
+TEST_F(QuillonPictures, ImagesTextAndFilledCirclesDrawAsOnAReferenceServer) {
+  int rootX = 0, rootY = 0;
+  ASSERT_TRUE(FindRootOrigin(&rootX, &rootY));
+  const int x = 60, y = 60, w = Scene::kWidth, h = Scene::kHeight;
+  auto screenPicture = [&] {
+    return ReadPicture(screen_.get(), FirstScreen(screen_.get())->root, rootX + x, rootY + y, w, h);
+  };
+  xcb_connection_t* reference = screen_.get();
+  xcb_window_t theirs = xcb_generate_id(reference);
+  uint32_t values[2] = {AllocPixel(reference, 0xFFFFFF), 1};
+  xcb_create_window(reference, XCB_COPY_FROM_PARENT, theirs, FirstScreen(reference)->root,
+                    static_cast<int16_t>(rootX + x), static_cast<int16_t>(rootY + y), w, h, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, FirstScreen(reference)->root_visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_map_window(reference, theirs);
+  RoundTrip(reference);
+  Scene{reference, theirs}.Draw();
+  Picture expected = screenPicture();
+  xcb_destroy_window(reference, theirs);
+  RoundTrip(reference);
+
+  xcb_window_t window = SolidWindow(x, y, w, h, 0xFFFFFF);
+  Scene{ours_.get(), window}.Draw();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Picture shown = screenPicture();
+  SavePicture(expected, workDir + "/scene-reference.ppm");
+  SavePicture(shown, workDir + "/scene-shown.ppm");
+  EXPECT_EQ(0.0, DifferingFraction(expected, shown));
+
+  EXPECT_EQ(0.0, DifferingFraction(shown, ReadPicture(ours_.get(), window, 0, 0, w, h))) << "GetImage";
+  // Through a plane mask without green: the screen's picture with green taken out.
+  PixelLayout layout = LayoutOf(ours_.get());
+  xcb_get_image_reply_t* masked = xcb_get_image_reply(
+      ours_.get(),
+      xcb_get_image(ours_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, w, h, layout.masks[0] | layout.masks[2]),
+      nullptr);
+  ASSERT_NE(nullptr, masked);
+  int bytes = layout.bitsPerPixel / 8, rowBytes = (w * layout.bitsPerPixel + 31) / 32 * 4;
+  ASSERT_GE(xcb_get_image_data_length(masked), rowBytes * h);
+  const uint8_t* data = xcb_get_image_data(masked);
+  int wrong = 0;
+  for (int row = 0; row < h; ++row)
+    for (int column = 0; column < w; ++column) {
+      uint32_t pixel = 0;
+      for (int i = 0; i < bytes; ++i)
+        pixel |= static_cast<uint32_t>(data[row * rowBytes + column * bytes + i])
+                 << (8 * (layout.mostSignificantFirst ? bytes - 1 - i : i));
+      wrong += ToRgb(pixel, layout) != (shown.At(column, row) & 0xFF00FF);
+    }
+  free(masked);
+  EXPECT_EQ(0, wrong) << "GetImage through a plane mask";
+}
+
 // Keys typed on the Windows screen (xdotool on Xvfb, where Wine turns them into key messages) reach an
 // xterm on our server, whose shell answers; the text shows as it does on the reference server, which puts its
 // xterm at the same place of the Xvfb screen (over our root, so that what lies around it agrees too).

@@ -137,6 +137,31 @@ TEST_F(ListenersTest, NoFreeSlotRefusesWithTheSetupFailureInTheClientsByteOrder)
   EXPECT_EQ("", Written(1)) << "no reply to a client that did not send a byte-order byte";
 }
 
+TEST_F(ListenersTest, RefusedPeerThatHasNotSpokenYetIsWatchedNotWaitedFor) {
+  CreateListeners(kTransportTcpIp, 0);
+  NextFreeClientSlot = kMaxClients;
+  EXPECT_EQ(nullptr, AcceptOne());
+  ASSERT_TRUE(comms.At(1).open) << "kept for its first byte";
+  EXPECT_TRUE(WatchedSocketMask & SocketBit(1));
+  EXPECT_FALSE(ClientSocketMask & SocketBit(1));
+  EXPECT_FALSE(WatchedSocketMask & ListenerSocketMask) << "new connections wait until the refusal ends";
+  ServiceRefusals(0, now + 150);
+  EXPECT_TRUE(comms.At(1).open);
+
+  comms.Feed(1, "l");
+  ServiceRefusals(SocketBit(1), now + 100);
+  EXPECT_EQ(Bytes({0, 0x21, 0x0B, 0, 0, 0, 9, 0}), Written(1).substr(0, 8));
+  EXPECT_FALSE(comms.At(1).open);
+  EXPECT_FALSE(WatchedSocketMask & SocketBit(1));
+  EXPECT_EQ(ListenerSocketMask, WatchedSocketMask & ListenerSocketMask);
+
+  EXPECT_EQ(nullptr, AcceptOne());
+  ServiceRefusals(0, now + 250);
+  EXPECT_FALSE(comms.At(1).open) << "a peer silent for 200 ms is closed";
+  EXPECT_EQ("", Written(1));
+  EXPECT_EQ(0u, RefusingSocketMask);
+}
+
 TEST_F(ListenersTest, AcceptFailureWarnsOrReopensTheTcpListener) {
   CreateListeners(kTransportTcpIp, 0);
   comms.acceptError = kCommsErrWouldBlock;

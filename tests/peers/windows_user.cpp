@@ -5,11 +5,17 @@
 //                the key is pressed and released, then Control and right Alt come up; exits 1 when no root
 //                window exists, 2 when the input was not taken;
 //   "answer-box" waits up to 15 s for a message box, prints "title=<caption>" and "text=<its text>" and
-//                presses its OK button; exits 1 when no box came.
+//                presses its OK button; exits 1 when no box came;
+//   "frames"     prints one line per visible frame of X windows, top of the z-order first:
+//                "<title>|<client x>,<client y>,<client width>,<client height>|<iconic 0/1>";
+//   "frame TITLE close|minimize|restore|activate|move X Y|size WIDTH HEIGHT"
+//                acts on the frame with that title as the user would (the size is the client size);
+//                exits 1 when no such frame exists.
 #include <windows.h>
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -66,10 +72,75 @@ int AnswerBox() {
   return 1;
 }
 
+struct FrameSearch {
+  const char* title;
+  HWND found;
+  bool list;
+};
+
+BOOL CALLBACK VisitFrame(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<FrameSearch*>(data);
+  char className[32] = "", title[256] = "";
+  GetClassNameA(window, className, sizeof className);
+  if (std::strcmp(className, "QuillonSW") != 0) return TRUE;
+  GetWindowTextA(window, title, sizeof title);
+  if (search->list) {
+    if (!IsWindowVisible(window)) return TRUE;
+    RECT client;
+    GetClientRect(window, &client);
+    POINT origin{0, 0};
+    ClientToScreen(window, &origin);
+    std::printf("%s|%ld,%ld,%ld,%ld|%d\n", title, origin.x, origin.y, client.right, client.bottom,
+                IsIconic(window) ? 1 : 0);
+    return TRUE;
+  }
+  if (std::strcmp(title, search->title) != 0) return TRUE;
+  search->found = window;
+  return FALSE;
+}
+
+int ActOnFrame(int argc, char** argv) {
+  FrameSearch search{argv[2], nullptr, false};
+  EnumWindows(VisitFrame, reinterpret_cast<LPARAM>(&search));
+  HWND frame = search.found;
+  if (!frame) return 1;
+  const char* action = argv[3];
+  if (std::strcmp(action, "close") == 0) {
+    PostMessageA(frame, WM_CLOSE, 0, 0);
+  } else if (std::strcmp(action, "minimize") == 0) {
+    PostMessageA(frame, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  } else if (std::strcmp(action, "restore") == 0) {
+    PostMessageA(frame, WM_SYSCOMMAND, SC_RESTORE, 0);
+  } else if (std::strcmp(action, "activate") == 0) {
+    SetForegroundWindow(frame);
+  } else if (argc >= 6 && (std::strcmp(action, "move") == 0 || std::strcmp(action, "size") == 0)) {
+    RECT outer, client;
+    GetWindowRect(frame, &outer);
+    GetClientRect(frame, &client);
+    if (action[0] == 'm') {
+      SetWindowPos(frame, nullptr, std::atoi(argv[4]), std::atoi(argv[5]), 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    } else {
+      int extraWidth = (outer.right - outer.left) - client.right, extraHeight = (outer.bottom - outer.top) - client.bottom;
+      SetWindowPos(frame, nullptr, 0, 0, std::atoi(argv[4]) + extraWidth, std::atoi(argv[5]) + extraHeight,
+                   SWP_NOMOVE | SWP_NOZORDER);
+    }
+  } else {
+    return 3;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "altgr") == 0) return TypeUnderAltGr(argv[2][0]);
   if (argc >= 2 && std::strcmp(argv[1], "answer-box") == 0) return AnswerBox();
+  if (argc >= 2 && std::strcmp(argv[1], "frames") == 0) {
+    FrameSearch search{nullptr, nullptr, true};
+    EnumWindows(VisitFrame, reinterpret_cast<LPARAM>(&search));
+    std::fflush(stdout);
+    return 0;
+  }
+  if (argc >= 4 && std::strcmp(argv[1], "frame") == 0) return ActOnFrame(argc, argv);
   return 3;
 }

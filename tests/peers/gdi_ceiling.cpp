@@ -1,0 +1,85 @@
+// gdi_ceiling [SECONDS]: the rate at which this platform draws small primitives into a window with one GDI
+// call each, the most a server drawing one call per primitive can reach. Prints one line per kind:
+//   patblt10  N/s   a 10x10 solid PatBlt
+//   polyline10 N/s  a two-point Polyline 10 pixels long
+//   maskblt10 N/s   a 10x10 BitBlt of a monochrome mask painting the brush where the mask is set
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr int kSize = 500;
+
+LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
+  return DefWindowProcA(window, message, w, l);
+}
+
+HWND MakeWindow() {
+  WNDCLASSA type{};
+  type.lpfnWndProc = Procedure;
+  type.hInstance = GetModuleHandleA(nullptr);
+  type.lpszClassName = "GdiCeiling";
+  type.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+  RegisterClassA(&type);
+  HWND window = CreateWindowA("GdiCeiling", "gdi ceiling", WS_POPUP | WS_VISIBLE, 0, 0, kSize, kSize, nullptr,
+                              nullptr, type.hInstance, nullptr);
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+  return window;
+}
+
+template <typename Draw>
+double Rate(double seconds, Draw draw) {
+  LARGE_INTEGER frequency, start, now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&start);
+  long long count = 0;
+  double elapsed = 0;
+  do {
+    for (int i = 0; i < 1000; ++i, ++count) draw(static_cast<int>(count % 40) * 12, static_cast<int>(count / 40 % 40) * 12);
+    GdiFlush();
+    QueryPerformanceCounter(&now);
+    elapsed = static_cast<double>(now.QuadPart - start.QuadPart) / frequency.QuadPart;
+  } while (elapsed < seconds);
+  return count / elapsed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+  if (seconds <= 0) seconds = 2.0;
+  HWND window = MakeWindow();
+  HDC dc = GetDC(window);
+  HBRUSH brush = CreateSolidBrush(RGB(200, 30, 30));
+  HPEN pen = CreatePen(PS_SOLID, 0, RGB(30, 30, 200));
+  SelectObject(dc, brush);
+  SelectObject(dc, pen);
+
+  HDC maskDc = CreateCompatibleDC(dc);
+  HBITMAP mask = CreateBitmap(10, 10, 1, 1, nullptr);
+  SelectObject(maskDc, mask);
+  PatBlt(maskDc, 0, 0, 10, 10, WHITENESS);
+  Ellipse(maskDc, 0, 0, 10, 10);
+  SetTextColor(dc, RGB(0, 0, 0));
+  SetBkColor(dc, RGB(255, 255, 255));
+
+  std::printf("patblt10 %.0f/s\n", Rate(seconds, [&](int x, int y) { PatBlt(dc, x, y, 10, 10, PATCOPY); }));
+  std::printf("polyline10 %.0f/s\n", Rate(seconds, [&](int x, int y) {
+                POINT line[2] = {{x, y}, {x + 10, y}};
+                Polyline(dc, line, 2);
+              }));
+  std::printf("maskblt10 %.0f/s\n",
+              Rate(seconds, [&](int x, int y) { BitBlt(dc, x, y, 10, 10, maskDc, 0, 0, 0x00E20746); }));
+  std::fflush(stdout);
+
+  DeleteDC(maskDc);
+  DeleteObject(mask);
+  ReleaseDC(window, dc);
+  DeleteObject(brush);
+  DeleteObject(pen);
+  DestroyWindow(window);
+  return 0;
+}
