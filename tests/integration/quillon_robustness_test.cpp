@@ -88,8 +88,11 @@ bool ServerAnswers(const std::string& address) {
 // A raw TCP connection that has done connection setup (little-endian, no authorization).
 class RawClient {
  public:
-  bool Connect(int display) {
+  // receiveBuffer: the socket's receive buffer size (0: the system's), so that a client that never reads
+  // makes the server's writes block soon.
+  bool Connect(int display, int receiveBuffer = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(6000 + display));
@@ -101,6 +104,18 @@ class RawClient {
     if (!Receive(head, sizeof head) || head[0] != 1) return false;
     std::vector<uint8_t> rest(static_cast<size_t>(head[6] | head[7] << 8) * 4);
     return Receive(rest.data(), rest.size());
+  }
+  // Sends until the peer stops reading (or the bytes run out); returns the bytes sent.
+  size_t SendUntilBlocked(const std::vector<uint8_t>& data) {
+    timeval limit = {1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    size_t sent = 0;
+    while (sent < data.size()) {
+      ssize_t n = send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    return sent;
   }
   bool Send(const void* data, size_t size) {
     return send(fd_, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
@@ -143,14 +158,17 @@ class QuillonRobustness : public quillon_test::ServerTest {
     StartServer();
   }
   std::string Log() { return ReadAll(Runtime() + "/XLOG.TXT"); }
+  using Connection = std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)>;
+  Connection Connect() {
+    int screenNumber = 0;
+    return Connection(xcb_connect(server.Address().c_str(), &screenNumber), xcb_disconnect);
+  }
 };
 
 TEST_F(QuillonRobustness, TwentyClientsComingAndGoingForAMinute) {
   const std::string address = server.Address();
   // A keeper holds the generation: without it the server would reset each time the last client leaves.
-  int screenNumber = 0;
-  std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> keeper(xcb_connect(address.c_str(), &screenNumber),
-                                                                        xcb_disconnect);
+  Connection keeper = Connect();
   ASSERT_FALSE(xcb_connection_has_error(keeper.get()));
   ASSERT_TRUE(DrawAndLeave(address, 0));
   long startKb = ResidentKb(server.pid());
@@ -184,9 +202,7 @@ TEST_F(QuillonRobustness, TwentyClientsComingAndGoingForAMinute) {
 
 TEST_F(QuillonRobustness, ABadClientIsDroppedAloneAndTheOthersGoOn) {
   const std::string address = server.Address();
-  int screenNumber = 0;
-  std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> connection(
-      xcb_connect(address.c_str(), &screenNumber), xcb_disconnect);
+  Connection connection = Connect();
   xcb_connection_t* bystander = connection.get();
   ASSERT_FALSE(xcb_connection_has_error(bystander));
 
@@ -265,6 +281,45 @@ TEST_F(QuillonRobustness, SilentConnectionsToAFullServerDoNotHoldTheOthers) {
   EXPECT_GT(answers, 150) << "answers in three seconds";
   for (xcb_connection_t* c : held) xcb_disconnect(c);
   EXPECT_TRUE(server.IsRunning());
+}
+
+// A client that asks for replies and never reads them: once it owes more than the server buffers, its own
+// requests wait and, a write time-out later, the user is asked whether to wait for it; the other clients
+// are served all the while, and an unanswered question ends that client alone.
+TEST_F(QuillonRobustness, ClientThatNeverReadsItsRepliesHoldsOnlyItself) {
+  const std::string address = server.Address();
+  Connection connection = Connect();
+  xcb_connection_t* bystander = connection.get();
+  ASSERT_FALSE(xcb_connection_has_error(bystander));
+
+  RawClient flooder;
+  ASSERT_TRUE(flooder.Connect(server.display(), 4096));
+  std::vector<uint8_t> requests(4 * 400000);
+  for (size_t i = 0; i < requests.size(); i += 4) {
+    requests[i] = 43;  // GetInputFocus: a 32-byte reply for a 4-byte request
+    requests[i + 2] = 1;
+  }
+  std::thread flood([&] { flooder.SendUntilBlocked(requests); });
+
+  int answers = 0;
+  bool dropped = false;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until && !dropped) {
+    auto start = std::chrono::steady_clock::now();
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(bystander, xcb_intern_atom(bystander, 0, 9, "SECONDARY"), nullptr);
+    ASSERT_NE(nullptr, reply);
+    free(reply);
+    ++answers;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_LT(seconds, 1.5) << "the bystander waited on the flooder";
+    dropped = Log().find("write failed after partial with write timeout 2") != std::string::npos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  flood.join();
+  EXPECT_TRUE(dropped) << "the unanswered question ended the flooding client";
+  EXPECT_GT(answers, 20);
+  EXPECT_TRUE(ServerAnswers(address));
 }
 
 }  // namespace
