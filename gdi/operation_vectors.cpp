@@ -72,8 +72,8 @@ const ModeRow<RectangleProc> kWideRectangles = {
 const ModeRow<ArcProc> kWideArcs = {{{miDrawArcs, sysPolyArc, sysPolyArcCustom},
                                      {miDrawArcs, sysPolyArcTwoPass, sysPolyArcCustomTwoPass}}};
 const ModeRow<PolyProc> kFillPolys = {{{miFillPoly, sysFillPoly, sysFillPolyCustom}, {miFillPoly, sysFillPoly, sysFillPolyCustom}}};
-const ModeRow<ArcProc> kFillArcs = {{{miFillArcs, sysPolyFillArc, sysPolyFillArc},
-                                     {miFillArcs, sysPolyFillArc, sysPolyFillArc}}};
+const ModeRow<ArcProc> kFillArcs = {{{sysFillArcsByMask, sysPolyFillArc, sysPolyFillArc},
+                                     {sysFillArcsByMask, sysPolyFillArc, sysPolyFillArc}}};
 
 int ModeOf(int value) { return value >= 0 && value <= 2 ? value : kModeCustom; }
 

@@ -81,7 +81,9 @@ extern "C" void WINAPI W16COMMONCALLBACKFUNCTION(WORD device, WORD message, DWOR
         record->device = device;
         record->param1 = param1;
         record->param2 = param2;
-        PostMessageA(Library.notifyWindow, DeferredNotification, message, PointerToNear(record));
+        // Without the hidden window (no DRV_LOAD, or it failed) there is no one to deliver them.
+        if (Library.notifyWindow)
+          PostMessageA(Library.notifyWindow, DeferredNotification, message, PointerToNear(record));
       }
       break;
   }
@@ -94,5 +96,5 @@ extern "C" void WINAPI W16TIMEFUNC(WORD timer, WORD message, DWORD user, DWORD p
   if (!(record->flags & 1)) record->fired = 1;
   record->param1 = param1;
   record->param2 = param2;
-  PostMessageA(Library.notifyWindow, TimerNotification, message, user);
+  if (Library.notifyWindow) PostMessageA(Library.notifyWindow, TimerNotification, message, user);
 }

@@ -21,7 +21,10 @@ BOOL LibMain(HINSTANCE instance) {
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) return LibMain(instance);
-  if (reason == DLL_PROCESS_DETACH) WEP(0);
+  if (reason == DLL_PROCESS_DETACH) {
+    WEP(0);
+    FreeDataSegment();
+  }
   return TRUE;
 }
 
@@ -32,6 +35,7 @@ extern "C" int WINAPI WEP(int exitCode) {
 
 extern "C" DWORD WINAPI MM_UT_INIT(DWORD callbackEntry, SEGPTR buffer) {
   SetCallbackEntry(callbackEntry);
+  if (Library.win32s16) FreeLibrary(Library.win32s16);  // a second initialisation keeps one reference
   Library.win32s16 = LoadLibraryA("win32s16.dll");
   Library.linearToSelectorOffset =
       Library.win32s16 ? reinterpret_cast<DWORD(WINAPI*)(LPVOID)>(reinterpret_cast<void (*)()>(

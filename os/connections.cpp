@@ -103,6 +103,7 @@ bool DisconnectIfStillFailed(ClientRecord* client, void*) {
 void DropSocket(ConnectionRecord* c, bool close = true) {
   int socket = c->socket;
   if (socket < 0) return;
+  ForgetWriteStall(c);
   uint32_t bit = SocketBit(socket);
   int error = 0;
   SocketClientTable[socket] = 0;
@@ -167,6 +168,10 @@ bool AcceptConnections(ClientRecord*, void* closure) {
     c->output = nullptr;
     c->authorizationId = -1;
     c->acceptTime = now ? now : 1;  // 0 means that setup has finished
+    c->writeStallStart = 0;
+    c->writeQuestion = nullptr;
+    c->questionTime = 0;
+    c->stallSuspendedInput = false;
     ClientRecord* client = socket < MaxClientSocket ? CreateClientRecord(c) : nullptr;
     if (client) {
       SocketClientTable[socket] = client->index;
@@ -236,11 +241,12 @@ const char* CheckClientAuthorization(ClientRecord* client, unsigned nameLength, 
                                      unsigned dataLength, const char* data) {
   ConnectionRecord* c = client->connection;
   if (!c) return "Client is not authorized to connect to Server";
-  int id = ValidateAuthorization(nameLength, name, dataLength, data);
   uint8_t address[kPeerAddressSize];
   int length = 0;
+  bool known = PeerAddress(c, address, &length);
+  int id = ValidateAuthorizationFrom(nameLength, name, dataLength, data, known ? address : nullptr, length);
   if (id == -1) {
-    if (PeerAddress(c, address, &length)) {
+    if (known) {
       if (IsHostRefused(address, length)) {
         LogConnectionAudit(client, "rejected", address, length, nameLength, name);
       } else {
@@ -249,7 +255,7 @@ const char* CheckClientAuthorization(ClientRecord* client, unsigned nameLength, 
       }
     }
     if (id == -1) return "Client is not authorized to connect to Server";
-  } else if (AuditLevel >= 2 && PeerAddress(c, address, &length)) {
+  } else if (AuditLevel >= 2 && known) {
     LogConnectionAudit(client, "connected", address, length, nameLength, name);
   }
   c->authorizationId = id;

@@ -17,7 +17,6 @@ int MaxClientSocket = kMaxSockets - 1;
 uint32_t ConnectionTimeout = 60000;
 int AuditLevel = 1;
 uint32_t NetOptions = 0;
-uint32_t DebugOptions = 32;
 
 namespace {
 
@@ -29,11 +28,6 @@ constexpr int kBacklog = 5;
 constexpr int kBindTries = 20;
 constexpr uint32_t kTcpBasePort = 6000, kSpxBaseSocket = 32998;
 constexpr int32_t kSpxServiceType = 996;
-
-struct CommsDepth {
-  CommsDepth() { ++CommsCallDepth; }
-  ~CommsDepth() { --CommsCallDepth; }
-};
 
 bool DebugTransport() { return DebugOptions & kDebugTransportBit; }
 

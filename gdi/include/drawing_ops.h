@@ -15,6 +15,8 @@ void sysPolyFillRectangle(DrawableHeader* drawable, GCRecord* gc, int count, Wir
 void sysFillPoly(DrawableHeader* drawable, GCRecord* gc, int shape, int mode, int count, WirePoint* points);
 void sysFillPolyCustom(DrawableHeader* drawable, GCRecord* gc, int shape, int mode, int count, WirePoint* points);
 void sysPolyFillArc(DrawableHeader* drawable, GCRecord* gc, int count, WireArc* arcs);
+// The exact filled arcs, whole small ellipses through a mask of their size.
+void sysFillArcsByMask(DrawableHeader* drawable, GCRecord* gc, int count, WireArc* arcs);
 void sysFillPolyByRegion(DcRecord* dc, GCRecord* gc, WirePoint* points, int count, DrawableHeader* drawable,
                          int fillMode, int mode);
 void sysFillRectanglesOpaque(DrawableHeader* drawable, GCRecord* gc, WireRectangle* rectangles, int count, DcRecord* dc);

@@ -71,7 +71,9 @@ DWORD WINAPI mciSendCommand16(UINT16 device, UINT16 message, DWORD flags, SEGPTR
   if (message == MCI_OPEN) {
     *Field(block16, 4) = LOWORD(block32[1]);
   } else if (message != MCI_SYSINFO && message != MCI_INFO) {
-    for (unsigned i = 1; i < BlockSize16 / 4; ++i) block16[i] = DWORD(block32[i]);
+    // Only what the device wrote goes back: the caller's block may be shorter than the 80 bytes read.
+    for (unsigned i = 1; i < BlockSize16 / 4; ++i)
+      if (DWORD(block32[i]) != block16[i]) block16[i] = DWORD(block32[i]);
   }
   return 0;
 }

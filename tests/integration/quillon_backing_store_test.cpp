@@ -125,9 +125,17 @@ TEST_F(QuillonBackingStore, UncoveredWindowGetsItsContentsBackWithoutRedrawing) 
       }
     EXPECT_EQ(wrong, 0);
 
-    // What Wine shows: the whole red box and the yellow one, 70 right of and 40 below it.
-    Picture shown = WholeScreen();
-    Found red = FindColour(shown, k.before), yellow = FindColour(shown, k.meanwhile);
+    // What Wine shows: the whole red box and the yellow one, 70 right of and 40 below it. Wine draws on
+    // its display after our round trip has ended, later still on a busy machine.
+    Picture shown;
+    Found red{}, yellow{};
+    for (int tries = 0; tries < 30; ++tries) {
+      shown = WholeScreen();
+      red = FindColour(shown, k.before);
+      yellow = FindColour(shown, k.meanwhile);
+      if (red.count == 60 * 40 && yellow.count == 20 * 20 && FindColour(shown, kBlue).count == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     EXPECT_EQ(red.count, 60 * 40);
     EXPECT_EQ(yellow.count, 20 * 20);
     EXPECT_EQ(yellow.x - red.x, 70);

@@ -246,9 +246,17 @@ struct Scene {
 
     xcb_gcontext_t fill = Gc(XCB_GC_FOREGROUND, {AllocPixel(c, 0x108030)});
     std::vector<xcb_arc_t> circles;
-    for (int d = 1, x = 4; d <= 16; x += d + 3, ++d)
-      circles.push_back({static_cast<int16_t>(x), static_cast<int16_t>(kCirclesTop + 4), static_cast<uint16_t>(d),
-                         static_cast<uint16_t>(d), 0, 360 * 64});
+    // Circles, flat ellipses, the circles again and a pie slice among them.
+    for (int d = 1, x = 4; d <= 16; x += d + 3, ++d) {
+      auto at = [&](int y, int height) {
+        circles.push_back({static_cast<int16_t>(x), static_cast<int16_t>(kCirclesTop + y), static_cast<uint16_t>(d),
+                           static_cast<uint16_t>(height), 0, 360 * 64});
+      };
+      at(2, d);
+      at(20, d / 2 + 1);
+      at(31, d);
+    }
+    circles[20].angle2 = 200 * 64;
     xcb_poly_fill_arc(c, window, fill, static_cast<uint32_t>(circles.size()), circles.data());
     RoundTrip(c);
   }

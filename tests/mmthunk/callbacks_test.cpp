@@ -269,3 +269,70 @@ TEST_F(ThunkCallbacks, ApplicationExitFreesTheExitingTasksRecordsOnly) {
   EXPECT_EQ(FunctionLog()[0].instance, 1u);
   mine.Notify(WomClose);
 }
+
+TEST_F(ThunkCallbacks, OtherSendersReachFunctionsThroughTheHiddenWindow) {
+  // A record of the open layout anywhere, named by its far address.
+  static DWORD record[6] = {0, 0, 0x3333, 0x42, 11, 12};
+  record[0] = Function();
+  auto getWindow = partner::Export<HWND(WINAPI*)()>("W16GETHWND");
+  PostMessageA(getWindow(), 0x402, 0x3C5, LPARAM(partner::Mapped(record)));
+  partner::PumpMessages();
+  ASSERT_EQ(FunctionLog().size(), 1u);
+  EXPECT_EQ(FunctionLog()[0].message, 0x3C5u);
+  EXPECT_EQ(FunctionLog()[0].instance, 0x3333u);
+  EXPECT_EQ(FunctionLog()[0].param2, 12u);
+  // Posts naming no live record, and a timer callback without its record, deliver nothing.
+  PostMessageA(getWindow(), 0x401, 0x3C5, 0x1234);
+  PostMessageA(getWindow(), 0x400, 0x3C5, 0x1234);
+  partner::Export<void(WINAPI*)(WORD, WORD, DWORD, DWORD, DWORD)>("W16TIMEFUNC")(1, 0x3C5, 0x1234, 0, 0);
+  partner::PumpMessages();
+  EXPECT_EQ(FunctionLog().size(), 1u);
+}
+
+TEST_F(ThunkCallbacks, OtherDriverMessagesGoToTheDefaultDriverProcedure) {
+  Recording().result = 0x12345678;
+  auto proc = partner::Export<LONG(WINAPI*)(DWORD, WORD, WORD, DWORD, DWORD)>("DRIVERPROC");
+  EXPECT_EQ(proc(0xAAAA5555, 0x77, 7, 0x11, 0x22), 0x12345678);
+  const MmCall* call = Recording().Last(Mm_DefDriverProc);
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->args, (std::vector<DWORD>{0xAAAA5555, 0x77, 7, 0x11, 0x22}));
+  for (WORD message : {2, 3, 4, 5, 11}) EXPECT_EQ(proc(0, 0, message, 0, 0), 1) << message;
+  EXPECT_EQ(Recording().calls.size(), 1u);
+}
+
+TEST_F(ThunkCallbacks, MidiOpensRouteToWindowsWithTheCallersHeader) {
+  LoggingWindow target;
+  Device device;
+  Recording().behaviour[Mm_midiOutOpen] = [&device](MmFunction, const std::vector<DWORD>& args) -> DWORD {
+    *static_cast<UINT16*>(Seg16RangeToLinear(args[0], 2)) = 0x42;
+    device.callback = args[2];
+    device.instance = args[3];
+    return 0;
+  };
+  DWORD handle = 0;
+  DWORD window = DWORD(reinterpret_cast<uintptr_t>(target.window));
+  ASSERT_EQ(Dispatch(SlotMidiOutOpen, {Flat(&handle), 0, window, 0, WindowCallback}), 0u);
+  EXPECT_EQ(handle, 0x42u);
+  DWORD header[7] = {Flat("\x90\x3c\x40"), 3, 0, 0, 0, 0, 0};
+  ASSERT_EQ(Dispatch(SlotMidiOutPrepareHeader, {0x42, Flat(header), 28}), 0u);
+  SEGPTR header16 = Recording().Last(Mm_midiOutPrepareHeader)->args[1];
+  EXPECT_EQ(header[5], header16);
+  EXPECT_EQ(header[6], header16);
+  ASSERT_EQ(Dispatch(SlotMidiOutLongMsg, {0x42, Flat(header), 28}), 0u);
+  static_cast<MidiHdr16*>(Seg16RangeToLinear(header16, 28))->dwFlags = 0x3;
+  device.Notify(MomOpen);
+  device.Notify(969, header16);  // MM_MOM_DONE
+  device.Notify(968);            // MM_MOM_CLOSE
+  partner::PumpMessages();
+  ASSERT_EQ(LoggingWindow::Log().size(), 3u);
+  EXPECT_EQ(LoggingWindow::Log()[1].message, 969u);
+  EXPECT_EQ(DWORD(LoggingWindow::Log()[1].lParam), Flat(header));
+  EXPECT_EQ(header[4], 0x3u);
+  EXPECT_EQ(LoggingWindow::Log()[2].message, 968u);
+  ASSERT_EQ(Dispatch(SlotMidiOutUnprepareHeader, {0x42, Flat(header), 28}), 0u);
+  EXPECT_EQ(header[5], 0u);
+  // The close freed the open: nothing more reaches the window.
+  device.Notify(MomOpen);
+  partner::PumpMessages();
+  EXPECT_EQ(LoggingWindow::Log().size(), 3u);
+}

@@ -47,3 +47,52 @@ TEST(ThunkWinmm, MciStringsAndErrorTextsAreWinmms) {
   EXPECT_EQ(Dispatch(SlotMciGetErrorString, {MCIERR_INVALID_DEVICE_NAME, 0, sizeof text}), 0u);
   EXPECT_EQ(Dispatch(SlotMciSendString, {0, Flat(through), sizeof through, 0}), 11u);
 }
+
+TEST(ThunkWinmm, MciCommandsReachWinmmWithTheirBlocks) {
+  partner::EnsureRegistered();
+  // MCI_SYSINFO with MCI_SYSINFO_QUANTITY on all devices: the count lands in the caller's buffer.
+  DWORD direct = 0xFFFFFFFF, through = 0xFFFFFFFF;
+  MCI_SYSINFO_PARMSA parms = {};
+  parms.lpstrReturn = reinterpret_cast<LPSTR>(&direct);
+  parms.dwRetSize = sizeof direct;
+  ASSERT_EQ(mciSendCommandA(MCI_ALL_DEVICE_ID, MCI_SYSINFO, MCI_SYSINFO_QUANTITY, DWORD_PTR(&parms)), 0u);
+  DWORD block[5] = {0, Flat(&through), sizeof through, 0, 0};
+  EXPECT_EQ(Dispatch(SlotMciSendCommand, {0xFFFF, MCI_SYSINFO, MCI_SYSINFO_QUANTITY, Flat(block)}), 0u);
+  EXPECT_EQ(through, direct);
+
+  // Opening a device that does not exist fails as winmm says, and leaves the caller's id alone.
+  MCI_OPEN_PARMSA open = {};
+  open.lpstrDeviceType = "nosuchdevice";
+  DWORD refused = mciSendCommandA(0, MCI_OPEN, MCI_OPEN_TYPE, DWORD_PTR(&open));
+  ASSERT_NE(refused, 0u);
+  DWORD openBlock[5] = {0, 0x1234, Flat("nosuchdevice"), 0, 0};
+  EXPECT_EQ(Dispatch(SlotMciSendCommand, {0, MCI_OPEN, MCI_OPEN_TYPE, Flat(openBlock)}), refused);
+  EXPECT_EQ(openBlock[1], 0x1234u);
+}
+
+TEST(ThunkWinmm, DeviceAnswersAreWinmmsWhetherOrNotADeviceExists) {
+  partner::EnsureRegistered();
+  EXPECT_EQ(Dispatch(38, {}), midiInGetNumDevs());
+  EXPECT_EQ(Dispatch(22, {}), midiOutGetNumDevs());
+  EXPECT_EQ(Dispatch(1, {}), auxGetNumDevs());
+
+  WAVEOUTCAPSA direct = {};
+  MMRESULT directResult = waveOutGetDevCapsA(0, &direct, sizeof direct);
+  uint8_t caps[50] = {};
+  EXPECT_EQ(Dispatch(SlotWaveOutGetDevCaps, {0, Flat(caps), sizeof caps}), directResult);
+  if (directResult == 0) {
+    EXPECT_STREQ(reinterpret_cast<char*>(caps + 8), direct.szPname);
+  }
+
+  // A PCM open without a callback: the same answer as winmm's, and a device that opens is closed again.
+  WAVEFORMATEX format = {WAVE_FORMAT_PCM, 1, 8000, 8000, 1, 8, 0};
+  HWAVEOUT opened = nullptr;
+  MMRESULT directOpen = waveOutOpen(&opened, 0, &format, 0, 0, CALLBACK_NULL);
+  if (directOpen == 0) waveOutClose(opened);
+  DWORD handle = 0;
+  DWORD through = Dispatch(SlotWaveOutOpen, {Flat(&handle), 0, Flat(&format), 0, 0, 0});
+  EXPECT_EQ(through, directOpen);
+  if (through == 0) {
+    EXPECT_EQ(Dispatch(SlotWaveOutClose, {handle}), 0u);
+  }
+}

@@ -1,6 +1,7 @@
 #include "fake_comms.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 FakeComms* FakeComms::current = nullptr;
@@ -32,7 +33,7 @@ int NewSocket(int protocol) {
   return -1;
 }
 
-bool Readable(const FakeSocket& s) { return !s.reads.empty() || s.pendingConnections > 0; }
+bool Readable(const FakeSocket& s) { return !s.reads.empty() || s.pendingConnections > 0 || !s.datagrams.empty(); }
 
 int COMMSAPI Initialise(int protocol) {
   Note("initialise " + std::to_string(protocol));
@@ -207,6 +208,77 @@ int COMMSAPI PeerName(int s, void* address, int* length, int* e) {
   *length = n;
   return 0;
 }
+// The one host record handed out, overwritten by each look-up as the real layer's is.
+struct HostRecord {
+  nl_hostent entry;
+  std::string name;
+  std::vector<std::vector<uint8_t>> bytes;
+  std::vector<char*> addresses;
+} Record;
+
+nl_hostent* Hand(const FakeHost& h) {
+  Record.name = h.name;
+  Record.bytes = h.addresses;
+  Record.addresses.clear();
+  for (auto& b : Record.bytes) Record.addresses.push_back(reinterpret_cast<char*>(b.data()));
+  Record.addresses.push_back(nullptr);
+  int16_t length = static_cast<int16_t>(h.addresses.empty() ? 0 : h.addresses[0].size());
+  Record.entry = nl_hostent{&Record.name[0], nullptr, h.family, length, Record.addresses.data()};
+  return &Record.entry;
+}
+
+nl_hostent* COMMSAPI HostByNameAndProto(int protocol, const char* name, int* e) {
+  F().lookedUp.push_back(std::to_string(protocol) + " " + name);
+  for (const FakeHost& h : F().hosts)
+    if (h.protocol == protocol && h.name == name) return Hand(h);
+  // Dotted numbers resolve to themselves on TCP/IP, as Winsock's do.
+  unsigned a, b, c, d;
+  char extra;
+  if (protocol == kCommsTcpIp && std::sscanf(name, "%u.%u.%u.%u%c", &a, &b, &c, &d, &extra) == 4) {
+    FakeHost numeric{name, kCommsTcpIp, 2, {{uint8_t(a), uint8_t(b), uint8_t(c), uint8_t(d)}}};
+    return Hand(numeric);
+  }
+  if (e) *e = 1001;
+  return nullptr;
+}
+nl_hostent* COMMSAPI HostByName(const char* name, int* e) { return HostByNameAndProto(kCommsTcpIp, name, e); }
+nl_hostent* COMMSAPI HostByAddress(const void* address, int length, int protocol, int* e) {
+  const auto* a = static_cast<const uint8_t*>(address);
+  for (const FakeHost& h : F().hosts)
+    for (const auto& bytes : h.addresses)
+      if (h.protocol == protocol && static_cast<int>(bytes.size()) == length && std::memcmp(bytes.data(), a, length) == 0)
+        return Hand(h);
+  if (e) *e = 1001;
+  return nullptr;
+}
+int COMMSAPI HostName(int, char* buffer, int length, int*) {
+  std::snprintf(buffer, static_cast<size_t>(length), "%s", F().localHostName.c_str());
+  return 0;
+}
+int COMMSAPI ReceiveFrom(int s, void* buffer, int length, int, void* from, int* fromLength, int* e) {
+  FakeSocket* socket = Find(s, e);
+  if (!socket) return -1;
+  if (socket->datagrams.empty()) {
+    if (e) *e = kCommsErrWouldBlock;
+    return -1;
+  }
+  FakeDatagram d = socket->datagrams.front();
+  socket->datagrams.pop_front();
+  int n = std::min<int>(length, static_cast<int>(d.bytes.size()));
+  std::memcpy(buffer, d.bytes.data(), static_cast<size_t>(n));
+  if (from && fromLength) {
+    int room = std::min<int>(*fromLength, static_cast<int>(d.address.size()));
+    std::memcpy(from, d.address.data(), static_cast<size_t>(room));
+    *fromLength = room;
+  }
+  return n;
+}
+int COMMSAPI SendTo(int s, const void* buffer, int length, int, const void* to, int toLength, int* e) {
+  if (!Find(s, e)) return -1;
+  const auto* a = static_cast<const uint8_t*>(to);
+  F().sent.push_back({std::vector<uint8_t>(a, a + toLength), std::string(static_cast<const char*>(buffer), length)});
+  return length;
+}
 uint16_t COMMSAPI Htons(uint16_t v, int*) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
 uint32_t COMMSAPI Htonl(uint32_t v, int*) { return kAbsentCommsLayer.nl_htonl(v, nullptr); }
 
@@ -229,6 +301,12 @@ CommsEntryPoints MakeTable() {
   t.nl_closesocket = Close;
   t.nl_getpeername = PeerName;
   t.nl_htons = Htons;
+  t.nl_gethostbynameandproto = HostByNameAndProto;
+  t.nl_gethostbyname = HostByName;
+  t.nl_gethostbyaddr = HostByAddress;
+  t.nl_gethostnamebyproto = HostName;
+  t.nl_recvfrom = ReceiveFrom;
+  t.nl_sendto = SendTo;
   t.nl_htonl = Htonl;
   return t;
 }
@@ -265,4 +343,9 @@ std::string Bytes(std::initializer_list<int> values) {
   std::string s;
   for (int v : values) s.push_back(static_cast<char>(v));
   return s;
+}
+
+std::vector<uint8_t> InetAddress(int a, int b, int c, int d, int port) {
+  return {2, 0, static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port), static_cast<uint8_t>(a),
+          static_cast<uint8_t>(b), static_cast<uint8_t>(c), static_cast<uint8_t>(d), 0, 0, 0, 0, 0, 0, 0, 0};
 }

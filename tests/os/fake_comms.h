@@ -19,6 +19,12 @@ struct FakeWrite {
   int error = 0;  // non-zero: the call fails with it
 };
 
+// A datagram sent or waiting to be received, with the other side's comms address.
+struct FakeDatagram {
+  std::vector<uint8_t> address;
+  std::string bytes;
+};
+
 struct FakeSocket {
   bool open = true;
   int protocol = 0;
@@ -31,6 +37,15 @@ struct FakeSocket {
   bool badInSelect = false;  // polling it alone fails with bad socket
   std::vector<uint8_t> peer = {2, 0, 0x1F, 0x90, 127, 0, 0, 1};  // family 2 (host order), port 8080
   int peerError = 0;
+  std::deque<FakeDatagram> datagrams;  // what nl_recvfrom hands out
+};
+
+// A host as the fake resolves it: by name on a protocol, and by address.
+struct FakeHost {
+  std::string name;
+  int protocol = kCommsTcpIp;
+  int16_t family = 2;
+  std::vector<std::vector<uint8_t>> addresses;
 };
 
 class FakeComms {
@@ -58,6 +73,10 @@ class FakeComms {
   int selectError = 0;  // non-zero: a poll of more than one socket fails with it
   int selects = 0;
   nl_configuration configuration{};
+  std::vector<FakeHost> hosts;
+  std::string localHostName = "quillonpc";
+  std::vector<std::string> lookedUp;  // "protocol name" of every name look-up
+  std::vector<FakeDatagram> sent;  // every nl_sendto, in order
 
   static FakeComms* current;
 
@@ -66,3 +85,5 @@ class FakeComms {
 };
 
 std::string Bytes(std::initializer_list<int> values);
+// A TCP/IP comms address: family 2 (host order), the port in network order, the 4-byte address, padding.
+std::vector<uint8_t> InetAddress(int a, int b, int c, int d, int port = 0);
