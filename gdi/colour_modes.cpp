@@ -9,6 +9,7 @@
 #include "server_settings.h"
 #include "settings_receivers.h"
 #include "window_paint.h"
+#include "windows_font_display.h"
 
 ColourModeSettings ColourSettings = {kWindowsSystemColors, 0};
 
@@ -78,6 +79,7 @@ void InstallBackEndSettingsReceivers() {
   backEndReceivers = *SettingsReceivers;
   backEndReceivers.ApplyBackEndSettings = ApplyColourSettings;
   SetSettingsReceivers(&backEndReceivers);
+  InstallWindowsFonts();
 }
 
 void sysEgaSetPaletteRegister(int index, COLORREF colour) {
