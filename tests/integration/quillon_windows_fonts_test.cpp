@@ -2,7 +2,9 @@
 // bits of FontsOptions with metrics and properties measured by Windows, and text of them drawn by GDI.
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "quillon_pictures.h"
 #include "quillon_server.h"
@@ -78,6 +80,61 @@ TEST_F(QuillonWindowsFonts, ListedFontsShowWindowsMetricsAndDrawText) {
     ClientRun xterm = server.RunClient({"xterm", "-fn", fixed, "-e", "sleep", "5"}, 3000);
     EXPECT_FALSE(xterm.finished) << "xterm ended: " << xterm.Describe();
   }
+}
+
+// ImageText of a Windows font: ink inside the text's extents box, and none outside it.
+TEST_F(QuillonWindowsFonts, TextInAWindowsFontInksOnlyItsExtents) {
+  StartWith(0x04, 24);
+  std::vector<std::string> names = WindowsNames();
+  ASSERT_FALSE(names.empty());
+  std::string face;
+  for (const std::string& name : names)
+    if (face.empty() && name.find("-p-") != std::string::npos && name.find("iso8859-1") != std::string::npos) face = name;
+  ASSERT_FALSE(face.empty());
+  xcb_connection_t* c = keep_.get();
+  const xcb_screen_t* screen = quillon_test::FirstScreen(c);
+  xcb_window_t window = xcb_generate_id(c);
+  uint32_t attributes[2] = {screen->white_pixel, 1u};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 10, 10, 400, 80, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, attributes);
+  xcb_map_window(c, window);
+  xcb_font_t font = xcb_generate_id(c);
+  xcb_generic_error_t* error =
+      xcb_request_check(c, xcb_open_font_checked(c, font, static_cast<uint16_t>(face.size()), face.c_str()));
+  ASSERT_EQ(nullptr, error) << face;
+  xcb_gcontext_t gc = xcb_generate_id(c);
+  uint32_t values[3] = {screen->black_pixel, screen->white_pixel, font};
+  xcb_create_gc(c, gc, window, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND | XCB_GC_FONT, values);
+  const std::string text = "Quillon";
+  std::vector<xcb_char2b_t> wide;
+  for (char ch : text) wide.push_back({0, static_cast<uint8_t>(ch)});
+  xcb_query_text_extents_reply_t* extents = xcb_query_text_extents_reply(
+      c, xcb_query_text_extents(c, font, static_cast<uint32_t>(wide.size()), wide.data()), nullptr);
+  ASSERT_NE(nullptr, extents);
+  int x = 20, y = 50;
+  int left = x + extents->overall_left, right = x + extents->overall_right;
+  int top = y - extents->overall_ascent, bottom = y + extents->overall_descent;
+  free(extents);
+  quillon_test::Picture picture;
+  int inside = 0, outside = 0;
+  for (int tries = 0; tries < 20 && inside == 0; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    xcb_clear_area(c, 0, window, 0, 0, 0, 0);
+    xcb_image_text_8(c, static_cast<uint8_t>(text.size()), window, gc, static_cast<int16_t>(x), static_cast<int16_t>(y),
+                     text.c_str());
+    picture = quillon_test::ReadPicture(c, window, 0, 0, 400, 80);
+    ASSERT_FALSE(picture.Empty());
+    inside = outside = 0;
+    for (int py = 0; py < picture.height; ++py)
+      for (int px = 0; px < picture.width; ++px) {
+        // Wine smooths TrueType text: any pixel that is not the white paper is ink.
+        if (picture.At(px, py) == 0xFFFFFF) continue;
+        bool in = px >= left && px < right + 1 && py >= top && py < bottom;
+        ++(in ? inside : outside);
+      }
+  }
+  EXPECT_GT(inside, 20) << face << " drew no text";
+  EXPECT_EQ(0, outside) << face << " drew outside its extents";
 }
 
 }  // namespace
