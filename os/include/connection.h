@@ -59,6 +59,7 @@ extern uint32_t ConnectionTimeout;  // milliseconds
 extern int AuditLevel;
 extern uint32_t NetOptions;  // bit 1: reopen the TCP/IP listener when an accept would block
 extern uint32_t DebugOptions;  // bit 4: every socket on the comms layer's debug transport
+constexpr uint32_t kDebugRequestLogging = 8;  // DebugOptions bit: every request logged
 // Raised around comms calls that can let Windows messages in, so that the window procedures defer them.
 extern int CommsCallDepth;
 struct CommsDepth {

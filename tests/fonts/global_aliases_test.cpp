@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -74,7 +75,10 @@ TEST_F(GlobalAliasesTest, SessionAliasesListAndOpenTheirFontUntilANewGeneration)
 TEST_F(GlobalAliasesTest, PermanentAliasesReadBackAsWrittenAfterANewGeneration) {
   ASSERT_EQ(AppendGlobalAlias("plain", "fixed"), FontOk);
   ASSERT_EQ(AppendGlobalAlias("say \"hi\" \\ there", "6x13"), FontOk);
-  EXPECT_EQ(folder.Read("GLOBALS.ALI"), "\"plain\" \"fixed\"\n\"say \\\"hi\\\" \\\\ there\" \"6x13\"\n");
+  // A text file: Windows ends its lines with CR LF.
+  std::string written = folder.Read("GLOBALS.ALI");
+  written.erase(std::remove(written.begin(), written.end(), '\r'), written.end());
+  EXPECT_EQ(written, "\"plain\" \"fixed\"\n\"say \\\"hi\\\" \\\\ there\" \"6x13\"\n");
   NewGeneration();
   std::snprintf(GlobalAliasFileName, 256, "%s", folder.File("GLOBALS.ALI").c_str());
   ASSERT_EQ(UsePath(), 0);
