@@ -96,17 +96,26 @@ bool SendAll(SOCKET s, const char* bytes, int length) {
   return true;
 }
 
+// The bridge's end is bound before it connects, so that the listener knows its port by the time the
+// connection can be accepted.
 SOCKET ConnectToListener() {
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return s;
   sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   int size = sizeof local;
-  if (connect(s, reinterpret_cast<const sockaddr*>(&Line.address), sizeof Line.address) != 0 ||
+  if (bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
       getsockname(s, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
     closesocket(s);
     return INVALID_SOCKET;
   }
   InterlockedExchange(&Line.ownPort, ntohs(local.sin_port));
+  if (connect(s, reinterpret_cast<const sockaddr*>(&Line.address), sizeof Line.address) != 0) {
+    InterlockedExchange(&Line.ownPort, 0);
+    closesocket(s);
+    return INVALID_SOCKET;
+  }
   return s;
 }
 
