@@ -52,7 +52,7 @@ bool AddCookie(unsigned length, const uint8_t* data, int id) {
   if (!c) return false;
   c->length = static_cast<uint16_t>(length);
   c->id = id;
-  std::memcpy(c->bytes, data, length);
+  if (length) std::memcpy(c->bytes, data, length);
   c->next = Cookies;
   Cookies = c;
   return true;
@@ -60,7 +60,7 @@ bool AddCookie(unsigned length, const uint8_t* data, int id) {
 
 int CheckCookie(unsigned length, const uint8_t* data, const uint8_t*, int) {
   for (Cookie* c = Cookies; c; c = c->next)
-    if (c->length == length && std::memcmp(c->bytes, data, length) == 0) return c->id;
+    if (c->length == length && (length == 0 || std::memcmp(c->bytes, data, length) == 0)) return c->id;
   return -1;
 }
 
