@@ -1,6 +1,7 @@
 // What a saved page changes in the running server at once on the Windows side: the window manager's and
 // desktop's options, the middle-button chord and NumLock, Fast Mode, the colour options, the graphics mode,
-// the clipboard bridge, the Windows fonts and the font path. Restart-only values are left to the restart.
+// the Windows fonts and the font path (the clipboard bridge takes its own from the desktop's receiver).
+// Restart-only values are left to the restart.
 #include <cstring>
 
 #include "benchmark.h"
@@ -17,7 +18,6 @@
 #include "server_main.h"
 #include "server_settings.h"
 #include "settings_receivers.h"
-#include "window_manager_hooks.h"
 #include "window_paint.h"
 
 namespace {
@@ -52,7 +52,11 @@ void ApplyWindowOptions(const ServerSettings& e, const ServerSettings& f, bool c
     ShowWindow(RootWindow, (wanted & kWmRootVisible) ? SW_SHOWNOACTIVATE : SW_HIDE);
 }
 
+// The receiver installed before this one (the desktop's: the clipboard bridge), run first.
+void (*previousChanged)(const ServerSettings&, const ServerSettings&, bool) = nullptr;
+
 void ApplyChanged(const ServerSettings& e, const ServerSettings& f, bool configurationRun) {
+  if (previousChanged) previousChanged(e, f, configurationRun);
   ApplyWindowOptions(e, f, configurationRun);
   DesktopSettings.middleButtonSpeed = e.MiddleButtonSpeed;
   DesktopSettings.localNumLockMode = e.LocalNumLockMode;
@@ -73,12 +77,6 @@ void ApplyChanged(const ServerSettings& e, const ServerSettings& f, bool configu
   ColourSettings.colorOptions = (ColourSettings.colorOptions & ~colourChanges) |
                                 (static_cast<uint32_t>(e.ColorOptions) & colourChanges);
 
-  ManualCutAndPaste = e.ManualCutAndPaste;
-  if (!configurationRun && Differs(e.ClipboardSelection, f.ClipboardSelection, sizeof e.ClipboardSelection)) {
-    std::memset(ClipboardSelectionName, 0, sizeof e.ClipboardSelection);
-    std::memcpy(ClipboardSelectionName, e.ClipboardSelection, strnlen(e.ClipboardSelection, sizeof e.ClipboardSelection - 1));
-    qwmSetSelectionOwner(ClipboardSelectionName);
-  }
   FontSubstitutionMode = e.AutomaticAliasing;
   if (configurationRun) return;
 
@@ -99,6 +97,7 @@ SettingsReceiverTable panelReceivers;
 void InstallPanelSettingsReceivers() {
   ManagerChooserDialog = ChooseDisplayManagerByDialog;
   panelReceivers = *SettingsReceivers;
+  if (panelReceivers.ApplyChangedSettings != ApplyChanged) previousChanged = panelReceivers.ApplyChangedSettings;
   panelReceivers.ApplyChangedSettings = ApplyChanged;
   SetSettingsReceivers(&panelReceivers);
 }
