@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client.h"
+#include "clipboard_bridge.h"
 #include "dc_record.h"
 #include "deferred_calls.h"
 #include "desktop_settings.h"
@@ -392,6 +393,7 @@ uint32_t Card16At(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] <
 
 void ProcessEvent(WireEvent* event) {
   const uint8_t* b = event->bytes;
+  if (ClipboardBridgeEvent(event)) return;
   switch (b[0] & 0x7F) {
     case kDestroyNotify:
       if (qwmIsRunning) qwmDestroyWindow(LoadCard32(b + 8));
@@ -568,12 +570,14 @@ void qwmInitialize() {
   WindowPaintHooks.windowMoveInProgress = WindowMoveByWindowManager;
   WindowManagerHooks = WindowManagerHookTable{WmMapWindow, WmConfigureManaged, WmMoveFrame, WmRestackFrame,
                                               WmReparentHostWindow, WmPaintBeforeExposure, WmSetFocus, WmEvents};
+  StartClipboardBridge();
   if (!MultipleWindowMode) return;
   StartDisplay();
   StartWindowManager();
 }
 
 void qwmShutdown() {
+  StopClipboardBridge();
   StopDisplay();
   if (qwmIsRunning) StopWindowManager();
 }

@@ -107,6 +107,20 @@ TEST_F(QuillonPictures, AFilledRectangleShowsOnTheScreenAndInGetImage) {
   EXPECT_EQ(0.0, DifferingFraction(shown, read)) << "GetImage disagrees with the screen";
 }
 
+// Every pixel of the root shows on Wine's display: a window in the root's last columns and rows as well as
+// one at its origin, as far apart as on the root.
+TEST_F(QuillonPictures, TheWholeRootShowsOnTheScreen) {
+  int rootX = 0, rootY = 0;
+  ASSERT_TRUE(FindRootOrigin(&rootX, &rootY));
+  const xcb_screen_t* root = FirstScreen(ours_.get());
+  SolidWindow(root->width_in_pixels - 6, root->height_in_pixels - 6, 6, 6, kMarker);
+  Found corner = WaitForColour(kMarker, 6, 6);
+  if (corner.count != 36) SavePicture(WholeScreen(), workDir + "/screen.ppm");
+  ASSERT_EQ(36, corner.count) << "the root's last 6 columns and rows do not show whole";
+  EXPECT_EQ(rootX + root->width_in_pixels - 6, corner.x);
+  EXPECT_EQ(rootY + root->height_in_pixels - 6, corner.y);
+}
+
 // Each client runs once on Xvfb itself and once on our server, at the same place of the Xvfb screen and with
 // the pointer at the same place; the two pictures must nearly agree (line and arc rasterisation may differ at
 // the edges), and what our GetImage returns must agree with what the screen shows. The reference window lies
