@@ -385,7 +385,8 @@ void SyncStackingCallback(void*) { qwmSyncStacking(); }
 void HideUnmappedFrame(void* argument) {
   HWND window = static_cast<HWND>(argument);
   ManagedWindow* record = ManagedWindowOfFrame(HostWindowOf(window));
-  if (record && !(record->flags & kManagedMapped) && record->wmState == kWithdrawnState && IsWindowVisible(window))
+  bool withdrawn = record && ((record->flags & kManagedOverrideRedirect) || record->wmState == kWithdrawnState);
+  if (withdrawn && !(record->flags & kManagedMapped) && IsWindowVisible(window))
     ShowWindow(window, SW_HIDE);
 }
 

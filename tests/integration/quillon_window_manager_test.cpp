@@ -460,11 +460,17 @@ TEST_F(QuillonWindowManager, TransientsFollowTheirOwnerAndPopupsSitAtTheirPlace)
   ASSERT_TRUE(WaitFrame("QwmOwner"));
   MapWindow(c, "QwmDialog", 120, 120, 120, 80, false, owner);
   ASSERT_TRUE(WaitFrame("QwmDialog"));
-  MapWindow(c, "", 400, 320, 80, 60, true);
+  xcb_window_t popupWindow = MapWindow(c, "", 400, 320, 80, 60, true);
   Frame popup;
   ASSERT_TRUE(WaitFrame("@400,320", &popup)) << "no popup frame at the override-redirect window's place";
   EXPECT_EQ(popup.width, 80);
   EXPECT_EQ(popup.height, 60);
+  // Unmapped, the popup goes; mapped again, it comes back at its place.
+  xcb_unmap_window(c, popupWindow);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  EXPECT_TRUE(WaitNoFrame("@400,320"));
+  MapAndSync(c, popupWindow);
+  EXPECT_TRUE(WaitFrame("@400,320"));
   // The owner minimised takes its dialog along; restored, brings it back.
   ASSERT_EQ(ActOn("QwmOwner", {"minimize"}), 0);
   EXPECT_TRUE(WaitNoFrame("QwmDialog"));
