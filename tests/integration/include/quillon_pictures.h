@@ -147,6 +147,7 @@ inline int DistinctColours(const Picture& picture) {
   return static_cast<int>(seen.size());
 }
 
+// A request with a reply, so that everything sent before it has been handled.
 inline bool RoundTrip(xcb_connection_t* c) {
   xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 7, "PRIMARY"), nullptr);
   bool ok = reply != nullptr;
