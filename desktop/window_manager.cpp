@@ -541,12 +541,6 @@ void ForEachManagedWindow(void (*function)(ManagedWindow*, void*), void* argumen
   --walkNesting;
 }
 
-int ManagedWindowCount() {
-  int n = 0;
-  for (ManagedWindow* r = firstRecord; r; r = r->next) ++n;
-  return n;
-}
-
 ManagedWindow* ManagedWindowOfFrame(HostWindow* frame) {
   if (!frame || frame == RootHostWindow) return nullptr;
   ManagedWindow* icon = nullptr;
