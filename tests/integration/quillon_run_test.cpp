@@ -94,7 +94,8 @@ TEST_F(QuillonRun, StopsCleanlyRefusesASecondRunAndTakesTheDisplaySize) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   ASSERT_TRUE(IsTcpPortListening(port)) << "tools/run did not start the server:\n" << FileTail(workDir + "/run1.out", 30);
 
-  // The run's own Xvfb is 1280x1024: tools/run starts multiple-window mode, whose X screen is the display.
+  // The run's own Xvfb is 1280x1024, and tools/run prepares multiple-window mode: the X screen is the
+  // whole display.
   ClientRun info = RunClient({"xdpyinfo"});
   ASSERT_TRUE(info.finished && info.exitCode == 0) << info.out;
   size_t at = info.out.find("dimensions:");
