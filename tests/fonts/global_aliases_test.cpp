@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -74,7 +75,9 @@ TEST_F(GlobalAliasesTest, SessionAliasesListAndOpenTheirFontUntilANewGeneration)
 TEST_F(GlobalAliasesTest, PermanentAliasesReadBackAsWrittenAfterANewGeneration) {
   ASSERT_EQ(AppendGlobalAlias("plain", "fixed"), FontOk);
   ASSERT_EQ(AppendGlobalAlias("say \"hi\" \\ there", "6x13"), FontOk);
-  EXPECT_EQ(folder.Read("GLOBALS.ALI"), "\"plain\" \"fixed\"\n\"say \\\"hi\\\" \\\\ there\" \"6x13\"\n");
+  std::string text = folder.Read("GLOBALS.ALI");
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());  // a text file: CR LF on Windows
+  EXPECT_EQ(text, "\"plain\" \"fixed\"\n\"say \\\"hi\\\" \\\\ there\" \"6x13\"\n");
   NewGeneration();
   std::snprintf(GlobalAliasFileName, 256, "%s", folder.File("GLOBALS.ALI").c_str());
   ASSERT_EQ(UsePath(), 0);

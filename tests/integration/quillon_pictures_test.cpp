@@ -19,25 +19,6 @@ namespace {
 
 using namespace quillon_test;
 
-// Fraction of pixels that differ between two pictures of one size.
-double DifferingFraction(const Picture& a, const Picture& b) {
-  if (a.width != b.width || a.height != b.height || a.Empty()) return 1.0;
-  size_t differing = 0;
-  for (size_t i = 0; i < a.pixels.size(); ++i) differing += a.pixels[i] != b.pixels[i];
-  return static_cast<double>(differing) / static_cast<double>(a.pixels.size());
-}
-
-int DistinctColours(const Picture& picture) {
-  std::vector<uint32_t> seen;
-  for (uint32_t pixel : picture.pixels) {
-    bool known = false;
-    for (uint32_t s : seen) known = known || s == pixel;
-    if (!known) seen.push_back(pixel);
-    if (seen.size() > 16) break;
-  }
-  return static_cast<int>(seen.size());
-}
-
 class QuillonPictures : public quillon_test::PictureTest {
  protected:
   static constexpr uint32_t kMarker = 0x12AB5C;  // a colour no client here draws
