@@ -358,6 +358,10 @@ TEST_F(QuillonClipboard, ComputedTargetsFollowWhatTheClipboardHolds) {
                                              XCB_NONE}));
   EXPECT_EQ(x.Read(x.window(), p1).bytes, "hello");
   EXPECT_FALSE(x.Read(x.window(), p2).exists);
+
+  // _SUN_SELN_YIELD: the server gives the selection up and answers 1.
+  EXPECT_EQ(x.ConvertAndRead(XCB_ATOM_PRIMARY, x.Atom("_SUN_SELN_YIELD"), answer).Words(), std::vector<uint32_t>{1});
+  EXPECT_EQ(x.Owner(XCB_ATOM_PRIMARY), static_cast<xcb_window_t>(XCB_NONE));
 }
 
 TEST_F(QuillonClipboard, CutBufferMirrorsTheWindowsClipboard) {
@@ -454,6 +458,20 @@ TEST_F(QuillonClipboard, WindowsBitmapsReachXAsPixmapsAndEachPropertyKeepsOneExp
   EXPECT_NE(second[0], first[0]);
   EXPECT_FALSE(x.DrawableExists(first[0]));
   EXPECT_TRUE(x.DrawableExists(second[0]));
+
+  // The exports of a window that is gone are freed by the next conversion.
+  uint32_t orphan = 0;
+  {
+    XClient gone(server.Address());
+    ASSERT_TRUE(gone.ok());
+    std::vector<uint32_t> words = gone.ConvertAndRead(XCB_ATOM_PRIMARY, pixmap, answer).Words();
+    ASSERT_EQ(words.size(), 1u);
+    orphan = words[0];
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(x.DrawableExists(orphan));
+  x.ConvertAndRead(XCB_ATOM_PRIMARY, x.Atom("LENGTH"), x.Atom("OTHER"));
+  EXPECT_FALSE(x.DrawableExists(orphan));
 
   ASSERT_EQ(RunWindowsProgram(kWindowsUser, {"clip-put-bitmap", "1"}), 0);
   std::vector<uint32_t> mono = x.ConvertAndRead(XCB_ATOM_PRIMARY, bitmap, answer).Words();
