@@ -315,6 +315,55 @@ TEST_F(QuillonClipboard, XTextReachesWindowsWithCarriageReturnsAndTheServerTakes
   EXPECT_TRUE(x.Cleared());
 }
 
+TEST_F(QuillonClipboard, TextSelectedInXtermReachesWindows) {
+  StartServer();
+  // xterm selects the text itself when told so by its selection escape (OSC 52, "p": PRIMARY).
+  quillon_test::ChildProcess xterm;
+  std::string problem;
+  ASSERT_TRUE(xterm.Start({"xterm", "-xrm", "XTerm*allowWindowOps: true", "-xrm", "XTerm*disallowedWindowOps: 20,21,SetXprop",
+                           "-e", "sh", "-c", "printf '\\033]52;p;%s\\007' \"$(printf 'from\\nxterm' | base64)\"; sleep 30"},
+                          {"DISPLAY=" + server.Address(), "XAUTHORITY=" + workDir + "/none"}, workDir,
+                          workDir + "/xterm.out", &problem))
+      << problem;
+  EXPECT_EQ(WindowsText("from\\r\\nxterm"), "from\\r\\nxterm");
+  XClient x(server.Address());
+  ASSERT_TRUE(x.ok());
+  EXPECT_TRUE(ServerOwns(x, XCB_ATOM_PRIMARY));
+  xterm.Stop();
+}
+
+TEST_F(QuillonClipboard, MiddleClickInXtermPastesTheWindowsText) {
+  StartServer();
+  PutWindowsText("pasted\\r\\nline\\r\\n");
+  std::string file = workDir + "/pasted.txt";
+  quillon_test::ChildProcess xterm;
+  std::string problem;
+  ASSERT_TRUE(xterm.Start({"xterm", "-T", "pastehere", "-geometry", "40x5+0+0", "-e", "sh", "-c", "cat > " + file},
+                          {"DISPLAY=" + server.Address(), "XAUTHORITY=" + workDir + "/none"}, workDir,
+                          workDir + "/xterm.out", &problem))
+      << problem;
+  // The user presses the middle button over xterm on the server's Windows window.
+  std::string id = ServerWindowOnXvfb();
+  ASSERT_FALSE(id.empty()) << "no window of the server on Wine's display";
+  std::string text;
+  for (int tries = 0; tries < 5 && text.empty(); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    quillon_test::ChildProcess click;
+    if (!click.Start({"xdotool", "mousemove", "--window", id, "60", "45", "click", "2"},
+                     {"DISPLAY=:" + std::to_string(server.xvfbDisplay())}, workDir, workDir + "/xdotool.out", &problem))
+      break;
+    int status = 0;
+    click.WaitExit(10000, &status);
+    for (int i = 0; i < 40 && text.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      text = quillon_test::ReadAll(file);
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  xterm.Stop();
+  EXPECT_EQ(quillon_test::ReadAll(file), "pasted\nline\n");
+}
+
 TEST_F(QuillonClipboard, WindowsTextReachesStockClientsWithoutCarriageReturns) {
   StartServer();
   PutWindowsText("a\\r\\nb\\r\\n");
