@@ -13,8 +13,9 @@
 namespace {
 
 void CopyText(char* destination, size_t size, const char* source) {
-  std::strncpy(destination, source, size - 1);
-  destination[size - 1] = '\0';
+  size_t length = strnlen(source, size - 1);
+  std::memcpy(destination, source, length);
+  destination[length] = '\0';
 }
 
 void ApplyDesktopShellFiles(const char*, const char* programStarter, const char* copyAreaTool, const char* oldAppName) {

@@ -24,6 +24,14 @@ nl_hostent* SERLINKAPI NL_GETHOSTENT(int* error);
 int SERLINKAPI NL_ENDHOSTENT(void);
 int SERLINKAPI WEP(int exitType);
 
+// The settings dialog (dialog 101) and the comms layer's configuration pages (dialog 500).
+int SERLINKAPI NL_DIALOG(HWND owner, char* port, char* phone, const void* record);
+INT_PTR SERLINKAPI ASYNCCOMMS(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+int SERLINKAPI ASYNCNEWCONFIGPROC(CommsNode node, HWND owner, int askAlways);
+INT_PTR SERLINKAPI ASYNCNEWCONFIGDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+int SERLINKAPI ASYNCOPTSCONFIGPROC(CommsNode node, HWND dialog, UINT message, LPARAM parameter);
+int SERLINKAPI ASYNCOPTSDEFAULTPROC(CommsNode node);
+
 }  // extern "C"
 
 // The open type NAOPEN accepts, and the line-control codes of NL_SOCKETIOCTL.
@@ -63,6 +71,11 @@ uint32_t AsyncDrainWaitMs(uint32_t queuedBytes, uint16_t baudRate);
 void AsyncDcbFromSettings(int id, uint16_t baudRate, uint32_t protocol, comm16::DCB* dcb);
 // The handshake part of that, shared with the settings dialog.
 void AsyncApplyHandshake(int handshake, comm16::DCB* dcb);
+
+// WIN.INI [ports] settings of a port (COM1 when null) as a rate and a packed Protocol word.
+void AsyncSettingsFromProfile(const char* port, uint32_t* baud, uint32_t* protocol);
+// Decimal text of a 16-bit value; its length.
+int AsyncFormatUnsigned(uint16_t value, char* buffer);
 
 // Debug log (VEZUDUZ.INI [VEZUDUZ] DebugMask and DebugDir): a line when classBits meets the mask.
 void CommsLogInit();

@@ -7,9 +7,10 @@
 //   "answer-box" waits up to 15 s for a message box, prints "title=<caption>" and "text=<its text>" and
 //                presses its OK button; exits 1 when no box came;
 //   "frames"     prints one line per visible frame of X windows, top of the z-order first:
-//                "<title>|<client x>,<client y>,<client width>,<client height>|<iconic 0/1>";
-//   "frame TITLE close|minimize|restore|activate|move X Y|size WIDTH HEIGHT"
-//                acts on the frame with that title as the user would (the size is the client size);
+//                "<title>|<client x>,<client y>,<client width>,<client height>|<iconic 0/1>|<foreground 0/1>";
+//   "frame TITLE close|minimize|restore|activate|move X Y|size WIDTH HEIGHT|command NUMBER|style"
+//                acts on the frame with that title as the user would (the size is the client size; a
+//                command is a system-menu command, decimal); "style" prints "style=<hex window style>";
 //                exits 1 when no such frame exists;
 //   "clip-put-text TEXT"  puts TEXT (C escapes \r \n \\) on the clipboard as CF_TEXT with its NUL;
 //   "clip-put-bare TEXT"  the same in a block of exactly the text's size, without a NUL;
@@ -101,8 +102,8 @@ BOOL CALLBACK VisitFrame(HWND window, LPARAM data) {
     GetClientRect(window, &client);
     POINT origin{0, 0};
     ClientToScreen(window, &origin);
-    std::printf("%s|%ld,%ld,%ld,%ld|%d\n", title, origin.x, origin.y, client.right, client.bottom,
-                IsIconic(window) ? 1 : 0);
+    std::printf("%s|%ld,%ld,%ld,%ld|%d|%d\n", title, origin.x, origin.y, client.right, client.bottom,
+                IsIconic(window) ? 1 : 0, GetForegroundWindow() == window ? 1 : 0);
     return TRUE;
   }
   if (std::strcmp(title, search->title) != 0) return TRUE;
@@ -124,6 +125,11 @@ int ActOnFrame(int argc, char** argv) {
     PostMessageA(frame, WM_SYSCOMMAND, SC_RESTORE, 0);
   } else if (std::strcmp(action, "activate") == 0) {
     SetForegroundWindow(frame);
+  } else if (argc >= 5 && std::strcmp(action, "command") == 0) {
+    PostMessageA(frame, WM_SYSCOMMAND, static_cast<WPARAM>(std::strtoul(argv[4], nullptr, 10)), 0);
+  } else if (std::strcmp(action, "style") == 0) {
+    std::printf("style=%lx\n", static_cast<unsigned long>(GetWindowLongA(frame, GWL_STYLE)));
+    std::fflush(stdout);
   } else if (argc >= 6 && (std::strcmp(action, "move") == 0 || std::strcmp(action, "size") == 0)) {
     RECT outer, client;
     GetWindowRect(frame, &outer);

@@ -42,6 +42,22 @@ struct Config {
   void Release(CommsNode node) const {
     if (node) At<decltype(&ConfigRelease)>(302)(node, nullptr);
   }
+  std::string Text(const char* path) const {
+    CommsNode node = Path(path);
+    const char* text = At<decltype(&ConfigString)>(313)(node, nullptr);
+    std::string value = text ? text : "";
+    Release(node);
+    return value;
+  }
+  // Writes Hostname, BaudRate and Protocol under PATH/Shared/HostInfo and gives PATH's node.
+  CommsNode Connection(const std::string& path, const char* hostname, int32_t baud, int32_t protocol) const {
+    CommsNode info = Path((path + "/Shared/HostInfo").c_str());
+    SetString(info, "Hostname", hostname);
+    SetInteger(info, "BaudRate", baud);
+    SetInteger(info, "Protocol", protocol);
+    Release(info);
+    return Path(path.c_str());
+  }
 };
 
 class Serlink : public ::testing::Test {
@@ -120,13 +136,8 @@ TEST_F(Serlink, BytesCrossTheLineBothWaysAndAnEmptyReadWouldBlock) {
 TEST_F(Serlink, ConnectionSettingsReachTheDriversState) {
   Config config;
   ASSERT_NE(nullptr, config.module);
-  CommsNode info = config.Path("SerialTest/Shared/HostInfo");
-  ASSERT_NE(0, info);
-  config.SetString(info, "Hostname", "com2");
-  config.SetInteger(info, "BaudRate", 9600);
-  config.SetInteger(info, "Protocol", 0x02000000);
-  config.Release(info);
-  CommsNode node = config.Path("SerialTest");
+  CommsNode node = config.Connection("SerialTest", "com2", 9600, 0x02000000);
+  ASSERT_NE(0, node);
   int error = 0;
   EXPECT_EQ(-1, NAOPEN(node, 0x1234, 0, &error));
   EXPECT_EQ(22, error) << "only the comms layer's open type is taken";
@@ -281,6 +292,111 @@ TEST(SerlinkLog, LinesAreBoundedAndCallerTextStaysText) {
   EXPECT_EQ(0u, CommsLogMask());
   DeleteFileA(file.c_str());
   RemoveDirectoryA(directory.c_str());
+}
+
+
+// The configuration page (dialog 500 of the library's resources) loaded from and saved to connection nodes.
+class SerlinkPage : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { serlink::StartLibrary(GetModuleHandleA(nullptr)); }
+  void SetUp() override {
+    ASSERT_NE(nullptr, config_.module);
+    dialog_ = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(500), nullptr, Quiet, 0);
+    ASSERT_NE(nullptr, dialog_);
+  }
+  void TearDown() override {
+    if (dialog_) DestroyWindow(dialog_);
+  }
+  static INT_PTR CALLBACK Quiet(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG; }
+  int Selection(int id) const { return static_cast<int>(SendDlgItemMessageA(dialog_, id, CB_GETCURSEL, 0, 0)); }
+  void Select(int id, int index) const { SendDlgItemMessageA(dialog_, id, CB_SETCURSEL, index, 0); }
+  int Entries(int id) const { return static_cast<int>(SendDlgItemMessageA(dialog_, id, CB_GETCOUNT, 0, 0)); }
+  Config config_;
+  HWND dialog_ = nullptr;
+};
+
+enum { kPort = 102, kBaud = 103, kParity = 104, kStopBits = 105, kHandshake = 106, kWordLength = 107 };
+
+TEST_F(SerlinkPage, LoadingSelectsTheNodesSettings) {
+  CommsNode node = config_.Connection("PageTest", "COM3", 19200, 0x02010202);
+  EXPECT_EQ(1, ASYNCOPTSCONFIGPROC(node, dialog_, 2024, 0));
+  config_.Release(node);
+  EXPECT_EQ(4, Entries(kPort));
+  EXPECT_EQ(11, Entries(kBaud)) << "all rates above Windows 3.0";
+  EXPECT_EQ(2, Selection(kPort)) << "com3, whatever the case";
+  EXPECT_EQ(6, Selection(kBaud)) << "19200";
+  EXPECT_EQ(2, Selection(kParity)) << "Even";
+  EXPECT_EQ(2, Selection(kStopBits)) << "2";
+  EXPECT_EQ(1, Selection(kWordLength)) << "7";
+  EXPECT_EQ(2, Selection(kHandshake)) << "RTS/CTS";
+
+  CommsNode unknown = config_.Connection("PageTestUnknown", "lpt1", 0, 0x7777);
+  EXPECT_EQ(1, ASYNCOPTSCONFIGPROC(unknown, dialog_, 2024, 0));
+  config_.Release(unknown);
+  EXPECT_EQ(-1, Selection(kPort)) << "no port selected";
+  EXPECT_EQ(5, Selection(kBaud)) << "WIN.INI's 9600 stands in";
+  EXPECT_EQ(0, Selection(kParity));
+}
+
+TEST_F(SerlinkPage, SavingPacksTheSelectionsIntoTheProtocolWord) {
+  CommsNode node = config_.Connection("PageSave", "com4", 300, 0);
+  ASSERT_EQ(1, ASYNCOPTSCONFIGPROC(node, dialog_, 2024, 0));
+  Select(kPort, 0);
+  Select(kBaud, 5);
+  Select(kParity, 2);
+  Select(kStopBits, 2);
+  Select(kWordLength, 1);
+  Select(kHandshake, 2);
+  EXPECT_EQ(1, ASYNCOPTSCONFIGPROC(node, dialog_, 2025, 0));
+  config_.Release(node);
+  EXPECT_EQ("com1", config_.Text("PageSave/Shared/HostInfo/Hostname"));
+  EXPECT_EQ("9600", config_.Text("PageSave/Shared/HostInfo/BaudRate"));
+  EXPECT_EQ(std::to_string(0x02010202), config_.Text("PageSave/Shared/HostInfo/Protocol"));
+}
+
+TEST_F(SerlinkPage, ANewConnectionWithItsSettingsNeedsNoDialogAndDefaultsComeFromWinIni) {
+  CommsNode node = config_.Connection("NewKnown", "com2", 9600, 0);
+  EXPECT_NE(0, ASYNCNEWCONFIGPROC(node, nullptr, 0));
+  config_.Release(node);
+  CommsNode fresh = config_.Path("NewDefaults");
+  EXPECT_EQ(1, ASYNCOPTSDEFAULTPROC(fresh));
+  config_.Release(fresh);
+  EXPECT_EQ("9600", config_.Text("NewDefaults/Shared/HostInfo/BaudRate"));
+  EXPECT_EQ("0", config_.Text("NewDefaults/Shared/HostInfo/Protocol")) << "9600,n,8,1";
+}
+
+// The settings dialog run as a caller runs it; a helper thread presses OK once it shows.
+TEST(SerlinkDialog, OkWritesTheShownSettingsBackToTheCallersDcb) {
+  serlink::StartLibrary(GetModuleHandleA(nullptr));
+  DCB dcb{};
+  ASSERT_EQ(0, comm16::BuildCommDCB("COM2:2400,o,7,2", &dcb));
+  dcb.fOutX = dcb.fInX = 1;
+  DCB* pointer = &dcb;
+  char record[16] = {};
+  std::memcpy(record + 10, &pointer, sizeof pointer);
+  char port[8] = "COM2", phone[40] = "555 0100";
+  std::thread presser([] {
+    for (int tries = 0; tries < 200; ++tries) {
+      HWND shown = FindWindowA(nullptr, "Asynchronous Communications Settings");
+      if (shown) {
+        PostMessageA(shown, WM_COMMAND, IDOK, 0);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  int result = NL_DIALOG(nullptr, port, phone, record);
+  presser.join();
+  EXPECT_EQ(1, result);
+  EXPECT_STREQ("com2", port);
+  EXPECT_STREQ("555 0100", phone);
+  EXPECT_EQ(2400, dcb.BaudRate);
+  EXPECT_EQ(1, dcb.Parity);
+  EXPECT_EQ(2, dcb.StopBits);
+  EXPECT_EQ(7, dcb.ByteSize);
+  EXPECT_EQ(1, dcb.fOutX) << "Xon/Xoff kept";
+  EXPECT_EQ(170, dcb.XonLim);
+  EXPECT_EQ(341, dcb.XoffLim);
 }
 
 }  // namespace
