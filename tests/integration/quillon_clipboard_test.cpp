@@ -568,4 +568,18 @@ TEST_F(QuillonClipboard, XPixmapReachesWindowsAsABitmapAndPaletteListsColormap) 
   EXPECT_EQ(y.Read(y.window(), list).Words(), (std::vector<uint32_t>{colormap, XCB_NONE}));
 }
 
+TEST_F(QuillonClipboard, XColormapReachesWindowsAsAPalette) {
+  StartServerWithSettings("ClipboardTarget=COLORMAP\r\n");
+  XClient x(server.Address());
+  ASSERT_TRUE(x.ok());
+  ASSERT_TRUE(ServerOwns(x, XCB_ATOM_PRIMARY));
+  uint32_t colormap = xcb_setup_roots_iterator(xcb_get_setup(x.connection())).data->default_colormap;
+  x.Own(XCB_ATOM_PRIMARY, std::string(reinterpret_cast<const char*>(&colormap), 4), false, 32);
+  EXPECT_TRUE(ServerOwns(x, XCB_ATOM_PRIMARY));
+  x.Stop();
+  std::string out;
+  ASSERT_EQ(RunWindowsProgram(kWindowsUser, {"clip-palette"}, &out), 0) << out;
+  EXPECT_NE(out.find("palette=256 "), std::string::npos) << out;
+}
+
 }  // namespace
