@@ -94,7 +94,8 @@ TEST_F(QuillonRun, StopsCleanlyRefusesASecondRunAndTakesTheDisplaySize) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   ASSERT_TRUE(IsTcpPortListening(port)) << "tools/run did not start the server:\n" << FileTail(workDir + "/run1.out", 30);
 
-  // The run's own Xvfb is 1280x1024: the X screen is as wide, and as high less the window's caption.
+  // The run's own Xvfb is 1280x1024, and tools/run prepares multiple-window mode: the X screen is the
+  // whole display.
   ClientRun info = RunClient({"xdpyinfo"});
   ASSERT_TRUE(info.finished && info.exitCode == 0) << info.out;
   size_t at = info.out.find("dimensions:");
@@ -102,8 +103,7 @@ TEST_F(QuillonRun, StopsCleanlyRefusesASecondRunAndTakesTheDisplaySize) {
   int width = 0, height = 0;
   ASSERT_EQ(2, std::sscanf(info.out.c_str() + at, "dimensions: %dx%d", &width, &height)) << info.out;
   EXPECT_EQ(1280, width);
-  EXPECT_GT(height, 1024 - 64);
-  EXPECT_LT(height, 1024);
+  EXPECT_EQ(1024, height);
 
   ChildProcess spy;
   std::string problem;
