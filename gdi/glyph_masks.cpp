@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "dc_record.h"
 #include "heap.h"
 
 namespace {
@@ -81,21 +82,80 @@ bool ComposeGlyphMask(const WindowsFontData* data, int count, GlyphRecord* const
   return true;
 }
 
-void BlitGlyphMask(HDC hdc, int x, int y, const GlyphMask& mask, COLORREF zero, COLORREF one, DWORD rop) {
+namespace {
+
+// The masks reach the drawable through a monochrome DIB section kept selected in a context of its own, so
+// that no bitmap is made or selected per run. It grows to the largest run and stays.
+struct MaskSection {
+  HDC hdc = nullptr;
+  HBITMAP bitmap = nullptr;
+  uint8_t* bits = nullptr;
+  int width = 0, height = 0;
+  uint32_t rowBytes = 0;
+  COLORREF colours[2] = {CLR_INVALID, CLR_INVALID};
+};
+MaskSection Section;
+
+bool FitSection(int width, int height) {
+  if (Section.bits && width <= Section.width && height <= Section.height) return true;
+  int w = width > Section.width ? width : Section.width, h = height > Section.height ? height : Section.height;
+  if (w < 1024) w = 1024;
+  if (h < 64) h = 64;
+  if (!Section.hdc) Section.hdc = CreateCompatibleDC(nullptr);
+  if (!Section.hdc) return false;
   struct {
     BITMAPINFOHEADER header;
     RGBQUAD colours[2];
   } info;
   std::memset(&info, 0, sizeof info);
   info.header.biSize = sizeof(BITMAPINFOHEADER);
-  info.header.biWidth = mask.width;
-  info.header.biHeight = -mask.height;
+  info.header.biWidth = w;
+  info.header.biHeight = -h;
   info.header.biPlanes = 1;
   info.header.biBitCount = 1;
   info.header.biCompression = BI_RGB;
   info.header.biClrUsed = 2;
-  info.colours[0] = RGBQUAD{GetBValue(zero), GetGValue(zero), GetRValue(zero), 0};
-  info.colours[1] = RGBQUAD{GetBValue(one), GetGValue(one), GetRValue(one), 0};
-  StretchDIBits(hdc, x, y, mask.width, mask.height, 0, 0, mask.width, mask.height, mask.bits,
-                reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, rop);
+  info.colours[1] = RGBQUAD{255, 255, 255, 0};
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(Section.hdc, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!bitmap || !bits) {
+    if (bitmap) DeleteObject(bitmap);
+    return false;
+  }
+  SelectObject(Section.hdc, bitmap);
+  if (Section.bitmap) DeleteObject(Section.bitmap);
+  Section.bitmap = bitmap;
+  Section.bits = static_cast<uint8_t*>(bits);
+  Section.width = w;
+  Section.height = h;
+  Section.rowBytes = ((static_cast<uint32_t>(w) + 31) / 32) * 4;
+  Section.colours[0] = Section.colours[1] = CLR_INVALID;
+  return true;
+}
+
+RGBQUAD Quad(COLORREF c) { return RGBQUAD{GetBValue(c), GetGValue(c), GetRValue(c), 0}; }
+
+}  // namespace
+
+bool LoadGlyphMask(const GlyphMask& mask) {
+  if (!FitSection(mask.width, mask.height)) return false;
+  GdiFlush();
+  for (int row = 0; row < mask.height; ++row)
+    std::memcpy(Section.bits + static_cast<uint64_t>(Section.rowBytes) * row,
+                mask.bits + static_cast<uint64_t>(mask.rowBytes) * row, mask.rowBytes);
+  return true;
+}
+
+void BlitGlyphMask(DcRecord* dc, int x, int y, int width, int height, COLORREF zero, COLORREF one, DWORD rop) {
+  // The section's colour table and the context's colours agree, so the bits take the same two colours
+  // whichever of them the blit goes by.
+  if (Section.colours[0] != zero || Section.colours[1] != one) {
+    RGBQUAD table[2] = {Quad(zero), Quad(one)};
+    SetDIBColorTable(Section.hdc, 0, 2, table);
+    Section.colours[0] = zero;
+    Section.colours[1] = one;
+  }
+  sysSetTextColor(dc, zero);
+  sysSetBkColor(dc, one);
+  BitBlt(dc->hdc, x, y, width, height, Section.hdc, 0, 0, rop);
 }

@@ -458,19 +458,22 @@ int sysPolyGlyphBlt(DrawableHeader* drawable, GCRecord* gc, int x, int y, int co
   SetDrawableOrigin(dest, drawable);
   bool brush = s->brush != nullptr;
   int left = x + ink.left, top = y - ink.ascent;
-  if (brush && drawable->depth == 24 && !GdiState.MonochromeMode) {
+  // Brushes whose colours come from the context keep them: those take the scratch bitmap below.
+  if (brush && BrushColoursFixed(s->brush) && drawable->depth == 24 && !GdiState.MonochromeMode) {
     // The glyphs composed in memory take one blit, with the colours the scratch bitmap would give them.
     GlyphMask mask;
     if (ComposeGlyphMask(FontWindowsData(gc->font), count, glyphs, locations, ink.Width(), ink.Height(), -ink.left,
-                         ink.ascent, &mask)) {
+                         ink.ascent, &mask) &&
+        LoadGlyphMask(mask)) {
+      int w = ink.Width(), h = ink.Height();
       if (s->brush->node.type == kCacheSolidBrush && s->fillAlu == 3 && !PartialPlaneMask(s)) {
         // A solid copy through every plane: clearing the glyph pixels, then ORing the colour into them, gives
         // the masked pattern's pixels with two simple operations in place of one three-operand one.
-        BlitGlyphMask(dest->hdc, left, top, mask, kWhite, kBlack, SRCAND);
-        BlitGlyphMask(dest->hdc, left, top, mask, kBlack, s->brush->foreground, SRCPAINT);
+        BlitGlyphMask(dest, left, top, w, h, kWhite, kBlack, SRCAND);
+        BlitGlyphMask(dest, left, top, w, h, kBlack, s->brush->foreground, SRCPAINT);
       } else {
         sysSelectBrush(dest, s->brush, gc, drawable);
-        BlitGlyphMask(dest->hdc, left, top, mask, kBlack, s->planeMaskColour, RopTables.maskedPattern[s->fillAlu & 15]);
+        BlitGlyphMask(dest, left, top, w, h, kBlack, s->planeMaskColour, RopTables.maskedPattern[s->fillAlu & 15]);
       }
       return x + ink.width;
     }

@@ -24,6 +24,11 @@ bool ComposeGlyphMask(const WindowsFontData* data, int count, GlyphRecord* const
                       const GlyphLocation* const* locations, int width, int height, int originX, int originY,
                       GlyphMask* mask);
 
-// Draws the mask at (x, y) of the device context with a raster operation, 0 bits in colour zero and 1 bits
-// in colour one, as a monochrome bitmap blitted with those text and background colours would.
-void BlitGlyphMask(HDC hdc, int x, int y, const GlyphMask& mask, COLORREF zero, COLORREF one, DWORD rop);
+struct DcRecord;
+
+// Puts the mask where BlitGlyphMask draws from; false when there is no room for it.
+bool LoadGlyphMask(const GlyphMask& mask);
+// Draws the loaded mask's width x height at (x, y) of the device context with a raster operation, 0 bits in
+// colour zero and 1 bits in colour one, as a monochrome bitmap blitted with those text and background colours
+// would; the context keeps those colours.
+void BlitGlyphMask(DcRecord* dc, int x, int y, int width, int height, COLORREF zero, COLORREF one, DWORD rop);

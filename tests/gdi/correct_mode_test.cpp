@@ -276,6 +276,32 @@ TEST_F(CorrectMode, WideAndDashedOutlinesMatchTheSoftwareFramebuffer) {
   }
 }
 
+// Small whole ellipses are drawn through masks of their size: every size of a few hundred (more than the
+// masks kept at once), inside the pixmap and over its edge, a size met again after others, and functions the
+// masks do not serve, all as the exact spans give them.
+TEST_F(CorrectMode, FilledEllipsesOfEverySmallSizeMatchTheSoftwareFramebuffer) {
+  std::vector<uint32_t> start(kSize * kSize);
+  for (int i = 0; i < kSize * kSize; ++i) start[i] = Background(i);
+  std::vector<std::pair<int, int>> sizes;
+  for (int w = 1; w <= 44; ++w)
+    for (int h : {w, w / 2 + 1, 45 - w, 3, 17, 40, 29}) sizes.push_back({w, h});
+  sizes.push_back({10, 10});
+  int checked = 0;
+  for (int function : {3, 6}) {
+    Colours(function, kAll, 0x35a5c3, 0x5c3a00);
+    for (size_t i = 0; i < sizes.size(); i += function == 3 ? 1 : 29) {
+      auto [w, h] = sizes[i];
+      int16_t x = i % 3 == 2 ? -5 : 2, y = i % 5 == 4 ? static_cast<int16_t>(kSize - h / 2) : 2;
+      Shape draw = Arcs({{x, y, static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0, 360 * 64}}, true);
+      std::string where;
+      EXPECT_EQ(Differences(ThroughGdi(start, draw), ThroughModel(start, draw), &where), 0)
+          << w << "x" << h << " at " << x << "," << y << ", function " << function << ": first " << where;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 300);
+}
+
 TEST_F(CorrectMode, XorTouchesEveryPixelOnce) {
   const std::vector<uint32_t> zero(kSize * kSize, 0);
   for (const LineCase& c : WideCases()) {
