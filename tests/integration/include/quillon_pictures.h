@@ -127,7 +127,6 @@ inline void SavePicture(const Picture& picture, const std::string& path) {
   }
 }
 
-// A request with a reply, so that everything sent before it has been handled.
 // The share of pixels in which two pictures of one size differ (1 when the sizes differ or nothing was read).
 inline double DifferingFraction(const Picture& a, const Picture& b) {
   if (a.width != b.width || a.height != b.height || a.Empty()) return 1.0;
