@@ -40,7 +40,6 @@ RequestHandler SwappedRequestHandlerTable[256];
 
 namespace {
 
-constexpr unsigned kDebugOptionsKey = 11222, kDebugOptionsDefault = 11227;
 
 void FillEmptyEntries() {
   for (int op = 0; op < 256; ++op) {
@@ -66,7 +65,7 @@ void LowerClientTableEnd() {
 }
 
 void MaybeShowHint(const ClientRecord* client) {
-  uint32_t options = static_cast<uint32_t>(GetIniInt(kDebugOptionsKey, kDebugOptionsDefault));
+  uint32_t options = DebugOptions;
   if (!(options & kDebugHints) || client->lastErrorCode <= 0) return;
   // Unsigned difference: a clock that wrapped since the error still measures the time between them.
   if (MillisecondClock() - client->lastErrorTime > kHintWindowMs) return;

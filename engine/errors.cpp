@@ -6,6 +6,7 @@
 
 #include "client.h"
 #include "config_dialog.h"
+#include "connection.h"
 #include "events.h"
 #include "ini.h"
 #include "log.h"
@@ -21,7 +22,6 @@ const ProtocolErrorHint ProtocolErrorHints[6] = {
 
 namespace {
 
-constexpr unsigned kDebugOptionsKey = 11222, kDebugOptionsDefault = 11227;
 constexpr unsigned kErrorNameTextBase = 2630;
 constexpr unsigned kProtocolErrorTextId = 1497;
 
@@ -50,7 +50,7 @@ void SendProtocolError(ClientRecord* client, int major, int minor, XID value, in
   Put16(e + 6, value >> 16);
   Put16(e + 8, static_cast<uint32_t>(minor));
   e[10] = static_cast<uint8_t>(major);
-  uint32_t options = static_cast<uint32_t>(GetIniInt(kDebugOptionsKey, kDebugOptionsDefault));
+  uint32_t options = DebugOptions;
   if (options & kDebugProtocolErrors) ReportError(major, minor, value, error);
   RecordProtocolError(client, error, major, minor);
   WriteClientEvents(client, 1, &event);

@@ -124,11 +124,43 @@ int SendQueryFontInPieces(ClientRecord* client, const FontRecord* font, uint32_t
 
 }  // namespace
 
+// The font system's handler pair, reached through the engine's own block and wakeup procedures.
+struct FontHandlerPair {
+  FontBlockHandler block;
+  FontWakeupHandlerFunction wakeup;
+  void* data;
+} FontHandlers = {nullptr, nullptr, nullptr};
+
+void FontBlockTrampoline(void*, WaitTimeout* timeout, uint32_t* readMask) {
+  if (!FontHandlers.block) return;
+  FontWaitTimeout wait = {timeout ? timeout->seconds : 0, timeout ? timeout->microseconds : 0};
+  FontHandlers.block(FontHandlers.data, timeout ? &wait : nullptr, readMask);
+  if (timeout) *timeout = {wait.seconds, wait.microseconds};
+}
+
+void FontWakeupTrampoline(void*, int result, uint32_t* readMask) {
+  if (FontHandlers.wakeup) FontHandlers.wakeup(FontHandlers.data, result, readMask);
+}
+
+int AddFontHandlers(FontBlockHandler block, FontWakeupHandlerFunction wakeup, void* data) {
+  if (!AddBlockWakeupHandlers(FontBlockTrampoline, FontWakeupTrampoline, nullptr)) return 0;
+  FontHandlers = {block, wakeup, data};
+  return 1;
+}
+
+void RemoveFontHandlers(FontBlockHandler, FontWakeupHandlerFunction, void*) {
+  RemoveBlockWakeupHandlers(FontBlockTrampoline, FontWakeupTrampoline, nullptr);
+  FontHandlers = {nullptr, nullptr, nullptr};
+}
+
+uint32_t CurrentServerGeneration() { return ServerGeneration; }
+
 const FontEngineServices EngineFontServices = {
     TheServerClient,    IsGone,          IsMarkedForDisconnect, NewServerId,   AddFont,
     LookupFont,         Suspend,         ResumeClient,          CloseConnection, DisconnectClient,
     SendProtocolError,  Write,           WriteReply,            RealizeOnScreens, UnrealizeOnScreens,
-    FirstScreenSize,    DefaultFontPath,
+    FirstScreenSize,    DefaultFontPath, AddFontHandlers, RemoveFontHandlers, SignalSuspendedClient,
+    CurrentServerGeneration,
 };
 
 int HandleOpenFont(ClientRecord* client) {

@@ -6,7 +6,11 @@
 #include <string_view>
 
 #include "font_name_cache.h"
+#include "font_server.h"
+#include "global_aliases.h"
+#include "windows_fonts.h"
 #include "font_system.h"
+#include "font_wakeup.h"
 #include "heap.h"
 #include "ini.h"
 #include "os_platform.h"
@@ -17,6 +21,8 @@ InstalledFontPath CurrentFontPath = {nullptr, 0};
 namespace {
 
 constexpr unsigned kFailedToSetElementText = 1604;
+constexpr unsigned kGlobalAliasFileKey = 11312, kGlobalAliasFileDefault = 11317;
+constexpr uint32_t kGlobalAliasFileNameBytes = 256;
 
 // X error codes (the engine's names are not visible here).
 enum : int { kSuccess = 0, kBadValue = 2, kBadName = 15, kBadAlloc = 11 };
@@ -312,8 +318,19 @@ const FontEngineServices* FontEngine = nullptr;
 
 int InitFontSystem(const FontEngineServices* services) {
   FontEngine = services;
+  if (!GlobalAliasFileName) {
+    GlobalAliasFileName = static_cast<char*>(Xalloc(kGlobalAliasFileNameBytes));
+    if (GlobalAliasFileName && GetIniString(kGlobalAliasFileKey, kGlobalAliasFileDefault, GlobalAliasFileName,
+                                            kGlobalAliasFileNameBytes) <= 0)
+      std::snprintf(GlobalAliasFileName, kGlobalAliasFileNameBytes, "%s", "GLOBALS.ALI");
+  }
+  ClearSessionAliases();
   OpenFontNames = NewFontNameCache();
+  // The types take their indices in this order at every generation.
   RegisterFontDirType();
+  RegisterFontServerType();
+  RegisterWindowsFontsType();
+  RegisterGlobalAliasesType(GlobalAliasFileName);
   return 0;
 }
 
@@ -333,4 +350,5 @@ void ShutdownFontSystem() {
   FontPathTypes = {nullptr, 0};
   Xdealloc(PathDataBuffer);
   PathDataBuffer = nullptr;
+  ResetFontWakeupElements();
 }

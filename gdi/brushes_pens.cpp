@@ -7,6 +7,7 @@
 #include "gdi_objects.h"
 #include "gdi_state.h"
 #include "heap.h"
+#include "host_window.h"
 #include "images.h"
 #include "log.h"
 #include "pixmaps.h"
@@ -321,11 +322,14 @@ void TakeFromOtherRecord(DcRecord* dc, SysBrush* brush) {
   if (brush->dc && brush->dc != dc && brush->dc->brush == brush) sysSelectBrush(brush->dc, nullptr, nullptr, nullptr);
 }
 
+// Win32 aligns a pattern brush to the origin of the device context, where Windows 3.x aligned it to the
+// screen: the client area's place on the screen is no part of it, only the root's scroll offset is, and a
+// pixmap's memory DC has neither.
 SysBrush* SelectPatternBrush(DcRecord* dc, SysBrush* brush, GCRecord* gc, DrawableHeader* drawable) {
-  int x = ResourceCache.BrushOriginBase.x, y = ResourceCache.BrushOriginBase.y;
-  if (drawable) {
-    x += DrawableOriginX(drawable);
-    y += DrawableOriginY(drawable);
+  int x = 0, y = 0;
+  if (drawable && drawable->kind != kDrawablePixmap) {
+    x = DrawableOriginX(drawable) - (RootHostWindow ? RootHostWindow->scrollX : 0);
+    y = DrawableOriginY(drawable) - (RootHostWindow ? RootHostWindow->scrollY : 0);
   }
   if (gc) {
     x += gc->patOrgX;

@@ -6,9 +6,11 @@
 #include "colormap.h"
 #include "gdi_state.h"
 #include "palettes.h"
+#include "screen_setup.h"
 #include "server_settings.h"
 #include "settings_receivers.h"
 #include "window_paint.h"
+#include "windows_font_display.h"
 
 ColourModeSettings ColourSettings = {kWindowsSystemColors, 0};
 
@@ -26,6 +28,7 @@ void ApplyColourSettings(const ServerSettings& s) {
   if (!GdiState.screen) GdiState.colorMode = s.ColorMode >= 0 && s.ColorMode <= 3 ? s.ColorMode : 0;
   BackEndServerOptions = static_cast<uint32_t>(s.ServerOptions);
   BackEndWindowManagementOptions = static_cast<uint32_t>(s.WindowManagementOptions);
+  ApplyScreenSettings(s);
 }
 
 // The attribute register → DAC register map read at start in VGA mode.
@@ -77,7 +80,11 @@ void InstallBackEndSettingsReceivers() {
   if (SettingsReceivers->ApplyBackEndSettings != ApplyColourSettings) previousApply = SettingsReceivers->ApplyBackEndSettings;
   backEndReceivers = *SettingsReceivers;
   backEndReceivers.ApplyBackEndSettings = ApplyColourSettings;
+  backEndReceivers.ApplyHardPlanes = SetHardPlanes;
+  backEndReceivers.ApplyDefaultVisualClass = SetDefaultVisualClass;
+  backEndReceivers.ApplyMonitorResolution = SetMonitorResolution;
   SetSettingsReceivers(&backEndReceivers);
+  InstallWindowsFonts();
 }
 
 void sysEgaSetPaletteRegister(int index, COLORREF colour) {

@@ -48,7 +48,8 @@ void LogServerDiagnostics() {
   WriteLog("%s: %s\n", key, text);
   MyLoadString(kBackingStoreKey, key, sizeof key);
   WriteLog("%s: %s\n", key, BackingStoreDisabled ? "No" : "Yes");
-  WriteLog("Save unders: %s\n", SaveUndersDisabled ? "No" : "Yes");
+  // Save-unders are kept through the backing store here: without it the screen offers none.
+  WriteLog("Save unders: %s\n", SaveUndersDisabled || BackingStoreDisabled ? "No" : "Yes");
   MyLoadString(MultipleWindowMode ? kMultipleWindowsText : kSingleWindowText, text, sizeof text);
   WriteLog("Display mode: %s\n", text);
 }

@@ -313,29 +313,47 @@ void SetPixmapBits(PixmapRecord* pixmap, int width, int height, int depth, int f
   Xdealloc(dib);
 }
 
-void sysGetPixmapBits(PixmapRecord* pixmap, int width, int height, int depth, int format, uint32_t planeMask,
+namespace {
+
+// An image that could not be read is sent as zeros: a reply never carries bytes the server did not mean to
+// send.
+void ClearImage(uint8_t* destination, int width, int height, int depth, int format, uint32_t planeMask) {
+  uint32_t mask = planeMask & DepthMask(depth);
+  uint64_t bytes = format == kZPixmap || depth == 1
+                       ? static_cast<uint64_t>(PaddedScanlineBytes(width, depth)) * height
+                       : static_cast<uint64_t>(PlaneRowBytes(width)) * height * PlaneCount(mask);
+  std::memset(destination, 0, bytes);
+}
+
+}  // namespace
+
+bool sysGetPixmapBits(PixmapRecord* pixmap, int width, int height, int depth, int format, uint32_t planeMask,
                       uint8_t* destination) {
   uint32_t mask = planeMask & DepthMask(depth);
   uint64_t zRow = PaddedScanlineBytes(width, depth);
   if (mask == 0) {
     if (format == kZPixmap) std::memset(destination, 0, zRow * height);
-    return;
+    return true;
   }
   if (depth == 1) {
     GetMonoBits(pixmap, width, height, destination);
-    return;
+    return true;
   }
   int w = pixmap->drawable.width, h = pixmap->drawable.height;
   int dibBits = format == kZPixmap ? depth : (depth <= 8 ? 8 : 24);
   uint64_t dibRow = DibRowBytes(w, dibBits);
   auto* dib = static_cast<uint8_t*>(TakeBuffer(dibRow * h, "sysGetPixmapBits: cannot alloc %ld bytes\n"));
-  if (!dib) return;
+  if (!dib) {
+    ClearImage(destination, width, height, depth, format, planeMask);
+    return false;
+  }
   std::memset(dib, 0, dibRow * h);
   {
     BitsAccess access(pixmap);
     if (access.bitmap) TransferDib(access.bitmap, w, h, dibBits, dib, false);
   }
   int rows = height < h ? height : h;
+  bool read = true;
   if (format == kZPixmap) {
     std::memset(destination, 0, zRow * height);
     uint64_t copy = zRow < dibRow ? zRow : dibRow;
@@ -362,9 +380,13 @@ void sysGetPixmapBits(PixmapRecord* pixmap, int width, int height, int depth, in
         }
       }
       Xdealloc(wide);
+    } else {
+      ClearImage(destination, width, height, depth, format, planeMask);
+      read = false;
     }
   }
   Xdealloc(dib);
+  return read;
 }
 
 namespace {
@@ -604,13 +626,14 @@ void sysGetImage(DrawableHeader* drawable, int x, int y, int width, int height, 
     return;
   }
   if (format == kZPixmap && ReadThroughSection(drawable, x, y, width, height, planeMask, destination)) return;
-  if (drawable->kind == kDrawablePixmap && x == 0 && y == 0 && width == drawable->width && height <= drawable->height) {
-    sysGetPixmapBits(reinterpret_cast<PixmapRecord*>(drawable), width, height, depth, format, planeMask, destination);
+  // A pixmap whose whole bits do not fit the heap is read through a temporary pixmap of the asked size.
+  if (drawable->kind == kDrawablePixmap && x == 0 && y == 0 && width == drawable->width && height <= drawable->height &&
+      sysGetPixmapBits(reinterpret_cast<PixmapRecord*>(drawable), width, height, depth, format, planeMask, destination))
     return;
-  }
   PixmapRecord* temp = CreateCachedPixmap(drawable->screen, width, height, depth, kCachedExactSize);
   if (!temp) {
     WriteLog("sysGetImage can't make temp pixmap\n");
+    ClearImage(destination, width, height, depth, format, planeMask);
     return;
   }
   CopyIntoTemp(drawable, x, y, width, height, temp);

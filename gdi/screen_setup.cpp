@@ -22,7 +22,9 @@
 #include "pixmaps.h"
 #include "resource.h"
 #include "resource_cache.h"
+#include "screen_setup.h"
 #include "server_main.h"
+#include "server_settings.h"
 #include "shape.h"
 #include "shell_hooks.h"
 #include "sundry.h"
@@ -492,6 +494,22 @@ void sysServerExitHook() {}
 // The font dialogs need the alias handling; the engine's services table is whatever the last generation set.
 void sysConfigModeInit() { InitFontSystem(FontEngine); }
 void sysConfigModeExit() {}
+
+void ApplyScreenSettings(const ServerSettings& s) {
+  ExtensionsSetting = s.Extensions;
+  SetDefaultVisualClass(s.DefaultVisualClass);
+  SetMonitorResolution(s.MonitorResolution);
+}
+
+void SetDefaultVisualClass(int visualClass) {
+  if (!GdiState.screen) DefaultVisualClass = visualClass >= 0 && visualClass <= 5 ? visualClass : -1;
+}
+
+void SetMonitorResolution(int dotsPerInch) { MonitorResolution = dotsPerInch > 0 ? dotsPerInch : 0; }
+
+void SetHardPlanes(int planes) {
+  if (!GdiState.screen) GdiState.hardPlanes = planes > 0 && planes <= 32 ? planes : 0;
+}
 
 void RegisterBuiltinExtensions(int, char**) {
   if (ExtensionsSetting & 1) InitShapeExtension();

@@ -371,8 +371,14 @@ void sysWideLinesCustom(DrawableHeader* drawable, GCRecord* gc, int mode, int co
     sysPolyLine(drawable, gc, mode, count, points);
     return;
   }
+  // Rectangles are exact for butt and projecting caps only: a round cap drawn square is a wrong picture
+  // (Xaw's round buttons came out square), so round-capped lines take the exact road whole.
+  if (gc->capStyle == kCapRound) {
+    miDrawWideLines(drawable, gc, mode, count, points);
+    return;
+  }
   const int width = gc->lineWidth, half = Half(width);
-  const bool extendEnds = gc->capStyle == kCapRound || gc->capStyle == kCapProjecting;
+  const bool extendEnds = gc->capStyle == kCapProjecting;
   constexpr int kMaxRectangles = 50, kMaxRun = 49;
   WireRectangle rectangles[kMaxRectangles];
   int pending = 0;

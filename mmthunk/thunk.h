@@ -4,6 +4,8 @@
 // Win32s services.
 #pragma once
 #include <windows.h>
+
+#include <cstddef>
 #include <cstdint>
 
 #include "mmsystem16.h"

@@ -29,6 +29,9 @@ char AuthorityFile[260];
 bool HaveAuthorityFile = false;
 int AuthorizationIdCounter = 0;
 bool AuthorityFileDue = true;
+// Whether the first validation of this generation has yet to decide on the local host: the settings may read
+// the file before the hosts file is read, which forgets every earlier allowance.
+bool LocalHostDecisionDue = true;
 bool AddingFromManager = false;
 
 void Wipe(void* p, size_t n) {
@@ -52,7 +55,7 @@ bool AddCookie(unsigned length, const uint8_t* data, int id) {
   if (!c) return false;
   c->length = static_cast<uint16_t>(length);
   c->id = id;
-  std::memcpy(c->bytes, data, length);
+  if (length) std::memcpy(c->bytes, data, length);
   c->next = Cookies;
   Cookies = c;
   return true;
@@ -60,7 +63,7 @@ bool AddCookie(unsigned length, const uint8_t* data, int id) {
 
 int CheckCookie(unsigned length, const uint8_t* data, const uint8_t*, int) {
   for (Cookie* c = Cookies; c; c = c->next)
-    if (c->length == length && std::memcmp(c->bytes, data, length) == 0) return c->id;
+    if (c->length == length && (length == 0 || std::memcmp(c->bytes, data, length) == 0)) return c->id;
   return -1;
 }
 
@@ -238,7 +241,11 @@ int ReadAuthorityFile() {
 
 int ValidateAuthorizationFrom(unsigned nameLength, const char* name, unsigned dataLength, const char* data,
                               const uint8_t* commsAddress, int addressLength) {
-  if (AuthorityFileDue && ReadAuthorityFile() == 0) AllowLocalHost();
+  if (AuthorityFileDue) ReadAuthorityFile();
+  if (LocalHostDecisionDue) {
+    LocalHostDecisionDue = false;
+    if (!Cookies && !XdmKeys) AllowLocalHost();
+  }
   if (nameLength == 0) return -1;
   const AuthorizationProtocol* p = FindProtocol(nameLength, name);
   if (!p || (dataLength && !data)) return -1;
@@ -251,7 +258,7 @@ int ValidateAuthorization(unsigned nameLength, const char* name, unsigned dataLe
 
 void ResetAllAuthorizations() {
   for (const AuthorizationProtocol& p : kProtocols) p.Reset();
-  AuthorityFileDue = true;
+  AuthorityFileDue = LocalHostDecisionDue = true;
 }
 
 int StoreAuthorization(unsigned nameLength, const char* name, unsigned dataLength, const char* data) {

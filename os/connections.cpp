@@ -103,6 +103,7 @@ bool DisconnectIfStillFailed(ClientRecord* client, void*) {
 void DropSocket(ConnectionRecord* c, bool close = true) {
   int socket = c->socket;
   if (socket < 0) return;
+  ForgetWriteStall(c);
   uint32_t bit = SocketBit(socket);
   int error = 0;
   SocketClientTable[socket] = 0;
@@ -167,6 +168,10 @@ bool AcceptConnections(ClientRecord*, void* closure) {
     c->output = nullptr;
     c->authorizationId = -1;
     c->acceptTime = now ? now : 1;  // 0 means that setup has finished
+    c->writeStallStart = 0;
+    c->writeQuestion = nullptr;
+    c->questionTime = 0;
+    c->stallSuspendedInput = false;
     ClientRecord* client = socket < MaxClientSocket ? CreateClientRecord(c) : nullptr;
     if (client) {
       SocketClientTable[socket] = client->index;

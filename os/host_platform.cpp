@@ -126,6 +126,13 @@ int MessageBoxHost(const char* text, unsigned style) {
 
 void ExitHost(int code) { std::exit(code); }
 
+// The host build asks in place: the answer is there as soon as the question is.
+void* AskQuestionHost(const char* text, unsigned style) {
+  return reinterpret_cast<void*>(static_cast<intptr_t>(MessageBoxHost(text, style)));
+}
+int QuestionAnswerHost(void* question) { return static_cast<int>(reinterpret_cast<intptr_t>(question)); }
+void CloseQuestionHost(void*) {}
+
 }  // namespace
 
 extern const OsPlatformOps kDefaultOsPlatform = {
@@ -144,4 +151,7 @@ extern const OsPlatformOps kDefaultOsPlatform = {
     PendingPeriodicCacheTrim,
     PendingEmergencyTeardown,
     ExitHost,
+    AskQuestionHost,
+    QuestionAnswerHost,
+    CloseQuestionHost,
 };

@@ -17,7 +17,6 @@ int MaxClientSocket = kMaxSockets - 1;
 uint32_t ConnectionTimeout = 60000;
 int AuditLevel = 1;
 uint32_t NetOptions = 0;
-uint32_t DebugOptions = 32;
 
 namespace {
 

@@ -6,14 +6,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "connection.h"
 #include "ini.h"
 #include "log_internal.h"
 #include "os_platform.h"
 
+// Kept here, with the log it mostly steers, so that every program with a log has it.
+uint32_t DebugOptions = 32;
+
 namespace {
 
 constexpr unsigned kLogFileKey = 11302, kLogFileDefault = 11307;
-constexpr unsigned kDebugOptionsKey = 11222, kDebugOptionsDefault = 11227;
 constexpr int kLineSize = 256;
 
 bool LogFirstWrite = true;
@@ -63,7 +66,7 @@ void LogAudit(const char* format, ...) {
 void LogErrnoMessage(const char* text, int commsError) { WriteLog("%s errno %d\n", text, commsError); }
 
 void ReportErrorById(unsigned textId, ...) {
-  int options = GetIniInt(kDebugOptionsKey, kDebugOptionsDefault);
+  uint32_t options = DebugOptions;
   if (!(options & 3)) return;
   char format[kLineSize], text[kLineSize];
   MyLoadString(textId, format, sizeof format);

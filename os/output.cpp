@@ -1,7 +1,7 @@
 // Output buffering: replies, events and errors gathered per connection and written with one gather write
-// of the buffered bytes, the newest data and its padding. A write that would block keeps the rest (up to
-// 4 MB) for when the socket is writable again; beyond that the write is retried in place under the user's
-// control.
+// of the buffered bytes, the newest data and its padding. A write that would block keeps the rest for when
+// the socket is writable again; a client that owes more than 4 MB has its input held until it reads, and
+// the user decides whether to wait for it, without the other clients waiting too.
 #include <cstring>
 
 #include "client.h"
@@ -19,6 +19,7 @@ bool AnyWriteBlocked = false;
 bool UrgentOutput = false;
 uint32_t PendingOutputMask = 0;
 uint32_t WriteBlockedMask = 0;
+uint32_t StalledWriteMask = 0;
 int WriteTimeout = 2;
 
 namespace {
@@ -80,10 +81,49 @@ int FailWrite(ClientRecord* client, ConnectionRecord* c) {
   return -1;
 }
 
-bool UserCancelsStalledWrite() {
+// The write-failure question, asked so that the server goes on serving while it is open; a platform that
+// cannot ask that way asks in place.
+void* AskAboutStalledWrite() {
   char text[256];
   MyLoadString(kWriteFailedText, text, sizeof text);
-  return OsPlatform->ShowMessageBox(text, kBoxIconError | kBoxRetryCancel) != kAnswerRetry;
+  constexpr unsigned style = kBoxIconError | kBoxRetryCancel;
+  if (OsPlatform->AskQuestion) return OsPlatform->AskQuestion(text, style);
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(OsPlatform->ShowMessageBox(text, style)));
+}
+
+int AnswerAboutStalledWrite(void* question) {
+  if (OsPlatform->AskQuestion) return OsPlatform->QuestionAnswer(question);
+  return static_cast<int>(reinterpret_cast<uintptr_t>(question));
+}
+
+void CloseStalledWriteQuestion(ConnectionRecord* c) {
+  if (c->writeQuestion && OsPlatform->AskQuestion) OsPlatform->CloseQuestion(c->writeQuestion);
+  c->writeQuestion = nullptr;
+}
+
+uint32_t StallClock() { return MillisecondClock() | 1; }
+
+// The client's own requests wait while it owes more than the buffer may keep; a stall that makes progress
+// starts its time again and makes any question about it moot.
+void BeginWriteStall(ClientRecord* client, ConnectionRecord* c, bool progressed) {
+  if (c->writeStallStart) {
+    if (progressed) {
+      c->writeStallStart = StallClock();
+      CloseStalledWriteQuestion(c);
+    }
+    return;
+  }
+  c->writeStallStart = StallClock();
+  StalledWriteMask |= SocketBit(c->socket);
+  c->stallSuspendedInput = !(client->flags & kClientInputSuspended);
+  if (c->stallSuspendedInput) SuspendClientInput(client);
+}
+
+void EndWriteStall(ClientRecord* client, ConnectionRecord* c) {
+  if (!c->writeStallStart) return;
+  ForgetWriteStall(c);
+  if (c->stallSuspendedInput && client) ResumeClientInput(client);
+  c->stallSuspendedInput = false;
 }
 
 // Keeps what was not written in the connection's buffer, the client marked as blocked for writing.
@@ -102,7 +142,10 @@ int KeepRest(ClientRecord* client, ConnectionRecord* c, const void* extra, uint3
   }
   b->count = keptBuffered;
   if (b->size < notWritten) {
-    uint32_t size = static_cast<uint32_t>(notWritten + kOutputBufferSize);
+    // Grown by a quarter at least once it is large, so that a client falling behind by megabytes costs a
+    // few copies of its buffer, not one per 4096 bytes.
+    uint64_t step = notWritten / 4 > kOutputBufferSize ? notWritten / 4 : kOutputBufferSize;
+    uint32_t size = static_cast<uint32_t>(notWritten + step);
     auto* data = static_cast<uint8_t*>(Xrealloc(b->data, size));
     if (!data) {
       WriteLog("FlushClient: failed to grow buffer to %d\n", static_cast<int>(size));
@@ -195,8 +238,6 @@ int FlushClient(ClientRecord* client, ConnectionRecord* c, const void* extra, in
   const Segment segments[3] = {{b->data, b->count}, {extra, extraBytes}, {kPadBytes, pad}};
   uint64_t notWritten = static_cast<uint64_t>(b->count) + extraBytes + pad;
   uint64_t toWrite = notWritten, written = 0;
-  bool stalled = false;
-  uint32_t stallStart = 0;
   while (toWrite != 0) {
     nl_piece pieces[3];
     int n = BuildPieces(segments, written, toWrite, pieces);
@@ -215,22 +256,55 @@ int FlushClient(ClientRecord* client, ConnectionRecord* c, const void* extra, in
       WriteLog("FlushClient: failed to write. errno %d\n", error);
       return FailWrite(client, c);
     }
+    // A stalled client's own requests wait, so only other clients' events still add to what it owes;
+    // should they pile up until the buffer cannot grow, the client is dropped.
     if (notWritten + kOutputBufferSize <= kMaxBufferedOutput)
-      return KeepRest(client, c, extra, extraBytes, written, notWritten);
-    uint32_t now = MillisecondClock();
-    if (!stalled) {
-      stalled = true;
-      stallStart = now;
-    } else if (now - stallStart >= static_cast<uint32_t>(WriteTimeout) * 1000u) {
-      if (UserCancelsStalledWrite()) {
-        WriteLog("Connection %d write failed after partial with write timeout %d\n", c->socket, WriteTimeout);
-        return FailWrite(client, c);
-      }
-      stallStart = MillisecondClock();
-    }
+      EndWriteStall(client, c);
+    else
+      BeginWriteStall(client, c, written > 0);
+    return KeepRest(client, c, extra, extraBytes, written, notWritten);
   }
+  EndWriteStall(client, c);
   FinishFlush(c);
   return extraCount;
+}
+
+void ForgetWriteStall(ConnectionRecord* c) {
+  if (c->socket >= 0) StalledWriteMask &= ~SocketBit(c->socket);
+  CloseStalledWriteQuestion(c);
+  c->writeStallStart = 0;
+}
+
+void CheckStalledWrites() {
+  uint32_t mask = StalledWriteMask;
+  uint32_t limit = static_cast<uint32_t>(WriteTimeout) * 1000u;
+  while (mask) {
+    int socket = LowestBitIndex(mask) - 1;
+    mask &= ~SocketBit(socket);
+    ClientRecord* client = ClientOfSocket(socket);
+    ConnectionRecord* c = client ? client->connection : nullptr;
+    if (!c || !c->writeStallStart) {
+      StalledWriteMask &= ~SocketBit(socket);
+      continue;
+    }
+    uint32_t now = MillisecondClock();
+    if (!c->writeQuestion) {
+      if (now - c->writeStallStart >= limit) {
+        c->writeQuestion = AskAboutStalledWrite();
+        c->questionTime = now;
+      }
+      continue;
+    }
+    int answer = AnswerAboutStalledWrite(c->writeQuestion);
+    if (answer == kAnswerRetry) {
+      CloseStalledWriteQuestion(c);
+      c->writeStallStart = StallClock();
+    } else if (answer != 0 || now - c->questionTime >= limit) {
+      // Cancelled, or left unanswered for another time-out: an unattended server does not wait for ever.
+      WriteLog("Connection %d write failed after partial with write timeout %d\n", socket, WriteTimeout);
+      FailWrite(client, c);
+    }
+  }
 }
 
 void FlushPendingOutput() {

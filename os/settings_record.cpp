@@ -9,6 +9,7 @@
 #include "client.h"
 #include "color_database.h"
 #include "connection.h"
+#include "dispatch.h"
 #include "ini.h"
 #include "pending.h"
 #include "settings_receivers.h"
@@ -238,9 +239,12 @@ void ApplyStartupSettings() {
   if (s.BackingStore != 0) DefaultBackingStore = s.BackingStore - 1;
   if (s.DefaultVisualClass < 0) s.DefaultVisualClass = -1;
   ApplyServerOptions(s.ServerOptions);
+  // Save-unders change only with a restart, so the bit counts here alone; "-su" may still switch them off.
+  if (!(s.ServerOptions & kSaveUnder)) SaveUndersDisabled = 1;
   EnabledTransports = static_cast<uint32_t>(s.Protocols) & AvailableTransportMask();
   SetXdmcpRetransmitBase(s.XdmcpTimeout);
   DebugOptions = static_cast<uint32_t>(s.DebugOptions);
+  if (DebugOptions & kDebugRequestLogging) RequestLogging = 1;
   NetOptions = static_cast<uint32_t>(s.NetOptions);
   CopyText(SpecialHost, sizeof SpecialHost, s.SpecialHost, sizeof s.SpecialHost);
   SetXdmcpOneSession(s.DisplayManagementOptions & 1);

@@ -70,6 +70,7 @@ int WaitForSomething(int* readyClients, int mode) {
   uint32_t result = 0;
   for (;;) {
     if (!WorkQueueIsEmpty()) RunWorkQueue();
+    if (StalledWriteMask) CheckStalledWrites();
     if (mode == kWaitBuffered && BufferedInputMask) {
       result = BufferedInputMask;
       break;

@@ -6,30 +6,10 @@
 
 namespace {
 
-CommsEntryPoints BoundTable;
-
-bool BindAll(HMODULE module) {
-  bool complete = true;
-#define QUILLON_COMMS_BIND(name)                                                                 \
-  BoundTable.name = reinterpret_cast<decltype(BoundTable.name)>(                                 \
-      reinterpret_cast<void*>(GetProcAddress(module, #name)));                                   \
-  complete = complete && BoundTable.name != nullptr;
-  QUILLON_COMMS_ENTRY_POINTS(QUILLON_COMMS_BIND)
-#undef QUILLON_COMMS_BIND
-  return complete;
+void* LookUpByName(void* module, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 
 }  // namespace
 
-const CommsEntryPoints* BindCommsLayer() {
-  static const CommsEntryPoints* bound = nullptr;
-  if (bound) return bound;
-  HMODULE module = LoadLibraryA("VED32.dll");
-  if (module && BindAll(module)) {
-    bound = &BoundTable;
-  } else {
-    if (module) FreeLibrary(module);
-    bound = &kAbsentCommsLayer;
-  }
-  return bound;
-}
+const CommsEntryPoints* BindCommsLayer() { return BindCommsLibrary("VED32.dll", LookUpByName); }

@@ -41,6 +41,8 @@ enum Opcode : uint16_t {
 constexpr int kAddressSize = 16, kMaxBroadcast = 10, kMaxConnections = 8, kPacketSize = 8192;
 constexpr uint32_t kDefaultDormancy = 180, kMaxDormancy = 86400, kMaxInterval = 32;
 constexpr int kRetransmitLimit = 7, kKeepaliveLimit = 4, kPeerTextLimit = 64;
+// The display class: the maker's prefix text and the name of the DefaultVisualClass setting's class.
+constexpr unsigned kDisplayClassPrefixText = 421, kDefaultVisualClassKey = 10232, kVisualClassNameTexts = 10723;
 
 struct Authentication {
   ARRAY8 name;
@@ -74,6 +76,7 @@ uint8_t BroadcastAddresses[kMaxBroadcast][kAddressSize];
 int BroadcastCount = 0;
 uint16_t ConnectionTypes[kMaxConnections];
 ARRAY8 ConnectionAddresses[kMaxConnections];
+bool ConnectionSpecial[kMaxConnections];
 int ConnectionCount = 0;
 ARRAY8 DisplayClass = {0, nullptr};
 ARRAY8 DisplayId = {0, nullptr};
@@ -197,11 +200,22 @@ void SendRequest() {
   if (Chosen && Chosen->generate) Chosen->generate(&authenticationData, kRequest);
   ARRAY8 noName = {0, Empty};
   const ARRAY8& name = Chosen ? Chosen->name : noName;
-  ARRAY16 types = {static_cast<CARD8>(ConnectionCount), ConnectionTypes};
-  ARRAYofARRAY8 addresses = {static_cast<CARD8>(ConnectionCount), ConnectionAddresses};
+  // The special host names the display for its managers: when it is set, only its addresses are offered.
+  uint16_t offeredTypes[kMaxConnections];
+  ARRAY8 offeredAddresses[kMaxConnections];
+  bool anySpecial = false;
+  for (int i = 0; i < ConnectionCount; ++i) anySpecial |= ConnectionSpecial[i];
+  int offered = 0;
+  for (int i = 0; i < ConnectionCount; ++i) {
+    if (anySpecial && !ConnectionSpecial[i]) continue;
+    offeredTypes[offered] = ConnectionTypes[i];
+    offeredAddresses[offered++] = ConnectionAddresses[i];
+  }
+  ARRAY16 types = {static_cast<CARD8>(offered), offeredTypes};
+  ARRAYofARRAY8 addresses = {static_cast<CARD8>(offered), offeredAddresses};
   ARRAYofARRAY8 authorizations = AuthorizationNames();
-  int length = 2 + 1 + 2 * ConnectionCount + 1;
-  for (int i = 0; i < ConnectionCount; ++i) length += Array8Size(ConnectionAddresses[i]);
+  int length = 2 + 1 + 2 * offered + 1;
+  for (int i = 0; i < offered; ++i) length += Array8Size(offeredAddresses[i]);
   length += Array8Size(name) + Array8Size(authenticationData) + 1 + Array8Size(DisplayId);
   for (int i = 0; i < authorizations.length; ++i) length += Array8Size(authorizations.data[i]);
   if (StartPacket(kRequest, length)) {
@@ -545,9 +559,10 @@ void SetUpXdmAuthentication(const char* text, int length) {
 void BuildDisplayClass() {
   if (ClassGiven) return;
   char prefix[32] = "", visual[16] = "Auto", text[64];
-  MyLoadString(421, prefix, sizeof prefix);
-  int visualClass = GetIniInt(10232, IniDefaultId(10232));
-  if (visualClass >= 0 && visualClass <= 5) MyLoadString(10723 + static_cast<unsigned>(visualClass), visual, sizeof visual);
+  MyLoadString(kDisplayClassPrefixText, prefix, sizeof prefix);
+  int visualClass = GetIniInt(kDefaultVisualClassKey, IniDefaultId(kDefaultVisualClassKey));
+  if (visualClass >= 0 && visualClass <= 5)
+    MyLoadString(kVisualClassNameTexts + static_cast<unsigned>(visualClass), visual, sizeof visual);
   int n = std::snprintf(text, 32, "%s%s", prefix, visual);
   CopyArray(&DisplayClass, text, n > 31 ? 31 : n);
 }
@@ -592,20 +607,18 @@ void SetFirstState(int state, const char* host) {
 
 }  // namespace
 
-void AddXdmcpConnectionAddress(int type, const uint8_t* address, int length, bool first) {
+void AddXdmcpConnectionAddress(int type, const uint8_t* address, int length, bool special) {
   ARRAY8 given = {static_cast<CARD16>(length), const_cast<CARD8*>(address)};
-  for (int i = 0; i < ConnectionCount; ++i)
-    if (ConnectionTypes[i] == type && XdmcpARRAY8Equal(&ConnectionAddresses[i], &given)) return;
-  if (ConnectionCount >= kMaxConnections) return;
-  int at = first ? 0 : ConnectionCount;
-  for (int i = ConnectionCount; i > at; --i) {
-    ConnectionAddresses[i] = ConnectionAddresses[i - 1];
-    ConnectionTypes[i] = ConnectionTypes[i - 1];
+  for (int i = 0; i < ConnectionCount; ++i) {
+    if (ConnectionTypes[i] != type || !XdmcpARRAY8Equal(&ConnectionAddresses[i], &given)) continue;
+    ConnectionSpecial[i] |= special;
+    return;
   }
-  ConnectionAddresses[at] = ARRAY8{0, nullptr};
-  CopyArray(&ConnectionAddresses[at], reinterpret_cast<const char*>(address), length);
-  ConnectionTypes[at] = static_cast<uint16_t>(type);
-  ++ConnectionCount;
+  if (ConnectionCount >= kMaxConnections) return;
+  ConnectionAddresses[ConnectionCount] = ARRAY8{0, nullptr};
+  CopyArray(&ConnectionAddresses[ConnectionCount], reinterpret_cast<const char*>(address), length);
+  ConnectionTypes[ConnectionCount] = static_cast<uint16_t>(type);
+  ConnectionSpecial[ConnectionCount++] = special;
 }
 
 void AddBroadcastAddress(const uint8_t address[4]) {

@@ -2,8 +2,10 @@
 // of one segment share their cut lines exactly, so neighbouring dashes neither overlap nor leave a gap.
 #include "dashes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "heap.h"
 #include "polygon_fill.h"
@@ -45,6 +47,33 @@ double CutConstant(const DashGeometry& g, double t) {
   if (t == 0) return 0.0;
   if (t == g.length) return g.lengthSquared;  // exact, as the segment's own end line
   return t * g.length;
+}
+
+// The stretch of a segment, as distances along it, whose dashes (with their width and caps) can reach the
+// drawable; empty (enter > exit) when none can.
+struct VisibleStretch {
+  double enter, exit;
+};
+
+void ClipToSlab(double start, double step, double low, double high, VisibleStretch* v) {
+  if (step == 0) {
+    if (start < low || start > high) v->exit = -1;
+    return;
+  }
+  double a = (low - start) / step, b = (high - start) / step;
+  if (a > b) std::swap(a, b);
+  v->enter = std::max(v->enter, a);
+  v->exit = std::min(v->exit, b);
+}
+
+VisibleStretch VisibleStretchOf(const DashGeometry& g, const DrawableHeader* d) {
+  double margin = g.halfWidth + 2;
+  VisibleStretch v = {0, g.length};
+  ClipToSlab(g.x1, g.dx / g.length, -margin, d->width + margin, &v);
+  ClipToSlab(g.y1, g.dy / g.length, -margin, d->height + margin, &v);
+  v.enter -= margin;
+  v.exit += margin;
+  return v;
 }
 
 void DrawDashPiece(DrawableHeader* d, GCRecord* gc, uint32_t pixel, SpanCollectorPair* collectors,
@@ -240,9 +269,23 @@ void DrawWideDashSegment(DrawableHeader* d, GCRecord* gc, SpanCollectorPair* col
   double remaining = dashes[index] - *dashOffset;
   double cut = 0;
   bool first = true;
+  const VisibleStretch visible = VisibleStretchOf(g, d);
+  const double period = static_cast<double>(DashListLength(dashes, n));
   while (cut + remaining < g.length) {
     double next = cut + remaining;
-    if (!onOff || IsEven(index)) {
+    bool hidden = next < visible.enter || cut > visible.exit;
+    if (hidden) {
+      // Whole cycles of the dash list where nothing can be seen are passed at once: the dash state after
+      // them is the one before.
+      double until = next < visible.enter ? std::min(visible.enter, g.length) : g.length;
+      double cycles = std::floor((until - next) / period);
+      if (cycles >= 1) {
+        cut += cycles * period;
+        first = false;
+        continue;
+      }
+    }
+    if (!hidden && (!onOff || IsEven(index))) {
       uint32_t pixel = IsEven(index) ? foreground : background;
       double near = cut, far = next;
       if (first ? projectLeft : onOff && projecting) near -= l;
@@ -258,7 +301,7 @@ void DrawWideDashSegment(DrawableHeader* d, GCRecord* gc, SpanCollectorPair* col
     remaining = dashes[index];
     first = false;
   }
-  if (!onOff || IsEven(index)) {
+  if ((!onOff || IsEven(index)) && cut <= visible.exit && g.length >= visible.enter) {
     uint32_t pixel = IsEven(index) ? foreground : background;
     double near = cut, far = g.length;
     if (first ? projectLeft : onOff && projecting) near -= l;

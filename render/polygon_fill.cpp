@@ -56,6 +56,27 @@ void StepEdge(EdgeStepper* s) {
   }
 }
 
+int64_t FloorDivide(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+int64_t CeilingDivide(int64_t a, int64_t b) { return -FloorDivide(-a, b); }
+
+// Steps an edge k scanlines at once, leaving the x and error that k single steps would. The error stays in
+// a window of width 2 dy, so the number of the other steps taken follows from the error reached.
+void JumpEdge(EdgeStepper* s, int64_t k) {
+  int64_t twoDy = int64_t{s->increment2} - s->increment1;
+  if (k <= 0 || twoDy <= 0) return;
+  int64_t twoR = s->increment2;
+  int64_t others, x = s->x;
+  if (s->other > 0) {  // the other step is taken while the error is above 0
+    others = CeilingDivide(s->error + twoR * (k - 1), twoDy);
+    x += int64_t{s->m} * k + others;
+  } else {  // ... while it is at least 0
+    others = FloorDivide(s->error + twoR * (k - 1), twoDy) + 1;
+    x += int64_t{s->m} * k - others;
+  }
+  s->x = static_cast<int>(x);
+  s->error = static_cast<int>(s->error + twoR * k - twoDy * others);
+}
+
 template <typename T>
 T* AllocateArray(int64_t n) {
   if (n <= 0 || n * static_cast<int64_t>(sizeof(T)) > 0x7FFFFFFF) return nullptr;
@@ -263,12 +284,34 @@ PolygonEdge* EvaluateEdge(PolygonEdge* e, int y, bool* removed) {
   return following;
 }
 
-void ScanEvenOdd(const PolygonEdgeTable& table, PolygonEdge* active, SpanBuffer* spans) {
+// Scanlines above the visible rows are not walked: the active edges jump to the next scanline where
+// something changes (a bucket of new edges, or the first visible row); those ending before it go.
+int SkipHiddenScanlines(PolygonEdge* active, int y, const ScanlineBucket* bucket, int64_t top) {
+  int target = bucket && bucket->scanline < top ? bucket->scanline : static_cast<int>(top);
+  for (PolygonEdge* e = active->next; e;) {
+    PolygonEdge* following = e->next;
+    if (e->lastScanline < target) {
+      e->back->next = following;
+      if (following) following->back = e->back;
+    } else {
+      JumpEdge(&e->step, target - y);
+    }
+    e = following;
+  }
+  SortActiveEdges(active);
+  return target;
+}
+
+void ScanEvenOdd(const PolygonEdgeTable& table, PolygonEdge* active, SpanBuffer* spans, VisibleRows rows) {
   const ScanlineBucket* bucket = table.head.next;
-  for (int y = table.ymin; y < table.ymax; ++y) {
+  for (int y = table.ymin; y < table.ymax && y < rows.bottom; ++y) {
     if (bucket && bucket->scanline == y) {
       MergeActiveEdges(active, bucket->edges);
       bucket = bucket->next;
+    }
+    if (y < rows.top) {
+      y = SkipHiddenScanlines(active, y, bucket, rows.top) - 1;
+      continue;
     }
     bool removed = false;
     PolygonEdge* e = active->next;
@@ -282,13 +325,18 @@ void ScanEvenOdd(const PolygonEdgeTable& table, PolygonEdge* active, SpanBuffer*
   }
 }
 
-void ScanWinding(const PolygonEdgeTable& table, PolygonEdge* active, SpanBuffer* spans) {
+void ScanWinding(const PolygonEdgeTable& table, PolygonEdge* active, SpanBuffer* spans, VisibleRows rows) {
   const ScanlineBucket* bucket = table.head.next;
-  for (int y = table.ymin; y < table.ymax; ++y) {
+  for (int y = table.ymin; y < table.ymax && y < rows.bottom; ++y) {
     if (bucket && bucket->scanline == y) {
       MergeActiveEdges(active, bucket->edges);
       LinkWindingEdges(active);
       bucket = bucket->next;
+    }
+    if (y < rows.top) {
+      y = SkipHiddenScanlines(active, y, bucket, rows.top) - 1;
+      LinkWindingEdges(active);
+      continue;
     }
     bool removed = false;
     PolygonEdge* leading = active->nextWinding;
@@ -417,8 +465,9 @@ bool miFillGeneralPolygon(DrawableHeader* drawable, GCRecord* gc, int count, con
     return false;
   }
   SpanBuffer spans(drawable, gc);
-  if (gc->fillRule == 0) ScanEvenOdd(table, &active, &spans);
-  else ScanWinding(table, &active, &spans);
+  VisibleRows rows = VisibleRowsOf(drawable, gc);
+  if (gc->fillRule == 0) ScanEvenOdd(table, &active, &spans, rows);
+  else ScanWinding(table, &active, &spans, rows);
   spans.Flush();
   FreeScanlineBlocks(&table);
   Xdealloc(edges);

@@ -743,7 +743,8 @@ void miDrawArcs(DrawableHeader* drawable, GCRecord* gc, int count, WireArc* arcs
   if (style != kLineSolid && !DashListUsable(gc->dash, gc->numInDashList)) return;
   ArcDrawTarget direct = DirectTarget(drawable, gc);
   if (gc->lineWidth == 0 && style == kLineSolid) {
-    for (int i = 0; i < count; ++i) miDrawArcPiece(direct, arcs[i], 0, nullptr, nullptr);
+    for (int i = 0; i < count; ++i)
+      if (!ArcOutlineMissesDrawable(arcs[i], drawable, 2.0)) miDrawArcPiece(direct, arcs[i], 0, nullptr, nullptr);
     miFlushArcSpans(direct);
     return;
   }

@@ -3,6 +3,7 @@
 // slope and constant, so a pixel on a shared line falls to exactly one of them.
 #include "wide_lines.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -495,8 +496,9 @@ void FillEdgePolygon(DrawableHeader* d, GCRecord* gc, uint32_t pixel, SpanCollec
     row += d->y;
   }
   int64_t end = row + height;
-  int64_t first = row > kSpanMin ? row : kSpanMin;
-  int64_t last = end - 1 < kSpanMax ? end - 1 : kSpanMax;
+  VisibleRows visible = VisibleRowsOf(d, gc);
+  int64_t first = std::max<int64_t>({row, kSpanMin, visible.top});
+  int64_t last = std::min<int64_t>({end - 1, kSpanMax, visible.bottom - 1});
   if (last < first) return;
   PieceSpans spans;
   if (!OpenPiece(&spans, last - first + 1)) return;
@@ -545,8 +547,9 @@ void FillWideRectangle(DrawableHeader* d, GCRecord* gc, uint32_t pixel, SpanColl
       y1 += d->y;
       y2 += d->y;
     }
-    if (y1 < kSpanMin) y1 = kSpanMin;
-    if (y2 > kSpanMax + 1) y2 = kSpanMax + 1;
+    VisibleRows visible = VisibleRowsOf(d, gc);
+    y1 = std::max<int64_t>({y1, kSpanMin, visible.top});
+    y2 = std::min<int64_t>({y2, kSpanMax + 1, visible.bottom});
     PieceSpans spans;
     if (y2 <= y1 || !OpenPiece(&spans, y2 - y1)) return;
     for (int64_t row = y1; row < y2; ++row) AddSpan(&spans, x1, x2 - 1, row);

@@ -586,6 +586,9 @@ void DrawOffPoints(DrawableHeader* drawable, GCRecord* gc, ThinArcBuffers* b, co
 
 }  // namespace
 
+// How far a thin arc's pixels may lie from its exact ellipse.
+constexpr double kThinArcMargin = 2.0;
+
 void miDrawThinArcs(DrawableHeader* drawable, GCRecord* gc, int count, WireArc* arcs) {
   if (count <= 0 || !arcs) return;
   int64_t n = 0;
@@ -625,6 +628,7 @@ void miDrawThinArcs(DrawableHeader* drawable, GCRecord* gc, int count, WireArc* 
   for (int i = 0; i < count; ++i) {
     if (DrawnByWideArcs(arcs[i])) continue;
     state.arcsFollowing = --thinArcs;
+    if (!dashed && ArcOutlineMissesDrawable(arcs[i], drawable, kThinArcMargin)) continue;
     if (!dashed) {
       ThinArcPoint* end = miThinArcPoints(arcs[i], b.points, middle);
       DrawThinPoints(drawable, gc, &b, b.points, end - b.points);

@@ -9,6 +9,14 @@ struct FontRecord;
 // A sleeping client's continuation; answers true when its work item may be dropped.
 using FontWakeFunction = bool (*)(ClientRecord* client, void* closure);
 
+// The wait's time-out as the block handlers see it (seconds and microseconds).
+struct FontWaitTimeout {
+  int32_t seconds;
+  int32_t microseconds;
+};
+using FontBlockHandler = void (*)(void* data, FontWaitTimeout* timeout, uint32_t* readMask);
+using FontWakeupHandlerFunction = void (*)(void* data, int waitResult, uint32_t* readMask);
+
 // What the font system needs of the protocol engine. The fonts library links no engine code, so the engine
 // hands this table to InitFontSystem; tests hand in their own.
 struct FontEngineServices {
@@ -34,6 +42,12 @@ struct FontEngineServices {
   void (*firstScreenSize)(int* width, int* height, int* mmWidth, int* mmHeight);
   // The configured path text that SetFontPath with no names installs again.
   const char* defaultFontPath;
+  // The font servers' handler pair around each wait for work; 0 when it cannot be registered.
+  int (*addBlockWakeupHandlers)(FontBlockHandler block, FontWakeupHandlerFunction wakeup, void* data);
+  void (*removeBlockWakeupHandlers)(FontBlockHandler block, FontWakeupHandlerFunction wakeup, void* data);
+  // Runs a sleeping client's continuation again (a font server's answer has come).
+  int (*signalSuspendedClient)(ClientRecord* client);
+  uint32_t (*serverGeneration)();
 };
 
 extern const FontEngineServices* FontEngine;

@@ -28,7 +28,9 @@ BoxRegion* sysCopyExposures(DrawableHeader* source, DrawableHeader* destination,
                             int width, int height, int dstX, int dstY, uint32_t plane);
 // Client image layouts into and out of a pixmap's bitmap.
 void SetPixmapBits(PixmapRecord* pixmap, int width, int height, int depth, int format, const uint8_t* data);
-void sysGetPixmapBits(PixmapRecord* pixmap, int width, int height, int depth, int format, uint32_t planeMask,
+// False when the bits could not be read (no memory for the whole bitmap's rows); the destination then
+// holds zeros.
+bool sysGetPixmapBits(PixmapRecord* pixmap, int width, int height, int depth, int format, uint32_t planeMask,
                       uint8_t* destination);
 void SetMonoBits(PixmapRecord* pixmap, int width, int height, const uint8_t* data);
 void GetMonoBits(PixmapRecord* pixmap, int width, int height, uint8_t* destination);

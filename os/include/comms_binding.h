@@ -27,3 +27,8 @@ const CommsEntryPoints* SetCommsEntryPoints(const CommsEntryPoints* table);
 extern const CommsEntryPoints kAbsentCommsLayer;
 // The build's own binding (os/win32_comms_binding.cpp, os/host_comms_binding.cpp).
 const CommsEntryPoints* BindCommsLayer();
+
+// Windows builds: the entry point of the given name in a loaded comms DLL (its module handle), or null.
+using CommsEntryLookup = void* (*)(void* module, const char* name);
+// Loads the DLL once and binds every entry point through the lookup; the absent table when any is missing.
+const CommsEntryPoints* BindCommsLibrary(const char* fileName, CommsEntryLookup lookUp);

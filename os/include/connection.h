@@ -30,6 +30,12 @@ struct ConnectionRecord {
   OutputBuffer* output;
   int32_t authorizationId;  // -1 none, 0 admitted by host
   uint32_t acceptTime;  // MillisecondClock at accept; 0 once authorization has passed
+  // A client that owes more output than the buffer may keep: when the stall began (0: none), the open
+  // question to the user about it, when that was asked, and whether the stall suspended the client's input.
+  uint32_t writeStallStart;
+  void* writeQuestion;
+  uint32_t questionTime;
+  bool stallSuspendedInput;
 };
 
 constexpr int kMaxSockets = 32;
@@ -53,6 +59,7 @@ extern uint32_t ConnectionTimeout;  // milliseconds
 extern int AuditLevel;
 extern uint32_t NetOptions;  // bit 1: reopen the TCP/IP listener when an accept would block
 extern uint32_t DebugOptions;  // bit 4: every socket on the comms layer's debug transport
+constexpr uint32_t kDebugRequestLogging = 8;  // DebugOptions bit: every request logged
 // Raised around comms calls that can let Windows messages in, so that the window procedures defer them.
 extern int CommsCallDepth;
 struct CommsDepth {
@@ -120,6 +127,13 @@ extern bool UrgentOutput;
 extern uint32_t PendingOutputMask;
 extern uint32_t WriteBlockedMask;
 extern int WriteTimeout;  // seconds
+// Sockets whose clients owe more than the buffer may keep: their input waits while the rest goes out, and
+// after WriteTimeout seconds without progress the user is asked whether to go on waiting.
+extern uint32_t StalledWriteMask;
+// Asks about, drops or keeps waiting for the stalled clients; called on every pass of the wait for work.
+void CheckStalledWrites();
+// A connection that goes: its stall ends and any question about it closes.
+void ForgetWriteStall(ConnectionRecord* connection);
 
 // ---- The wait for work. Modes: 0 normal, 1 never pump Windows messages, 2 return at once with buffered input.
 

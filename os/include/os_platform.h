@@ -48,6 +48,12 @@ struct OsPlatformOps {
   void (*EmergencyTeardown)();
   // Ends the process with the given exit code.
   void (*ExitProcess)(int code);
+  // A message box that does not hold the server: shown at once, its answer read later (0 while it is
+  // open), closed (as cancelled when unanswered) and freed by CloseQuestion. Null in a table that cannot:
+  // callers then ask with ShowMessageBox.
+  void* (*AskQuestion)(const char* text, unsigned style);
+  int (*QuestionAnswer)(void* question);
+  void (*CloseQuestion)(void* question);
 };
 
 // The table in force; never null after start-up.

@@ -37,9 +37,9 @@ void CloseXdmcp();
 void ResetXdmcp();
 void NoteXdmcpSessionClient(int socket);
 void XdmcpClientClosed(int socket);
-// Addresses offered to the manager for connections to this display; first puts one ahead of the others
-// (the special host's, which the settings name for this purpose).
-void AddXdmcpConnectionAddress(int type, const uint8_t* address, int length, bool first = false);
+// Addresses offered to the manager for connections to this display. Once the special host's addresses
+// (special) are known, only they are offered: the settings name that host for this purpose.
+void AddXdmcpConnectionAddress(int type, const uint8_t* address, int length, bool special = false);
 void AddBroadcastAddress(const uint8_t address[4]);
 
 // Settings from the command line and the control panel.

@@ -34,6 +34,9 @@ bool IsValidNumber(int socket) { return socket >= 0 && socket < kCommsMaxSockets
 }  // namespace
 
 int AddSocket(SOCKET handle) {
+  // Winsock sockets are inheritable: a process started later with inherited handles would keep a listener
+  // or a client's connection open after this one ends.
+  SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
   SlotGuard guard;
   for (int i = 0; i < kCommsMaxSockets; ++i) {
     if (Slots[i] == INVALID_SOCKET) {

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "comms_internal.h"
+#include "serial_transport.h"
 
 using comms::Fail;
 using comms::FailWinsock;
@@ -56,6 +57,7 @@ void GiveAddress(const sockaddr_in& peer, void* address, int* length) {
 extern "C" {
 
 int COMMSAPI nl_socket(int protocol, int type, int subtype, int* error) {
+  if (RealProtocol(protocol, subtype) == kCommsXRemote) return comms::OpenSerialListener(type, error);
   if (RealProtocol(protocol, subtype) != kCommsTcpIp) return Fail(error, kCommsErrProtocolNotSupported);
   int winsockType, winsockProtocol;
   if (type == kCommsStream) {
@@ -121,6 +123,7 @@ int COMMSAPI nl_accept(int socket, void* address, int* length, int* error) {
   SOCKET listener = LookUpSocket(socket, error);
   if (listener == INVALID_SOCKET) return -1;
   if (address && (!length || *length < 0)) return Fail(error, kCommsErrFault);
+  if (comms::IsSerialListener(socket)) return comms::AcceptSerialConnection(listener, address, length, error);
   sockaddr_in peer{};
   int peerLength = sizeof peer;
   SOCKET handle = accept(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength);
@@ -161,6 +164,7 @@ int COMMSAPI nl_socketioctl(int socket, int code, void* value, int* error) {
 }
 
 int COMMSAPI nl_closesocket(int socket, int* error) {
+  comms::CloseSerialListener(socket);
   SOCKET handle = comms::RemoveSocket(socket);
   if (handle == INVALID_SOCKET) return Fail(error, kCommsErrBadSocket);
   // Closed first: a read blocked on another thread wakes and lets go of the buffer.

@@ -1,17 +1,21 @@
-// Transports: only TCP/IP exists on this machine (over Winsock 2). DECnet, XRemote and SPX answer "network
-// communications interface not loaded"; the debug transport wraps TCP/IP.
+// Transports: TCP/IP over Winsock 2, and XRemote over a serial line through serlink.dll when a port is
+// configured for it. DECnet and SPX answer "network communications interface not loaded"; the debug
+// transport wraps the others.
 #include "comms_internal.h"
+#include "serial_transport.h"
 
 namespace {
 
 // Successful initialisations per protocol; each holds one WSAStartup.
 int TcpInitCount = 0;
 int DebugInitCount = 0;
+int XRemoteInitCount = 0;
 
 int* InitCount(int protocol) {
   switch (protocol) {
     case kCommsTcpIp: return &TcpInitCount;
     case kCommsDebug: return &DebugInitCount;
+    case kCommsXRemote: return &XRemoteInitCount;
     default: return nullptr;
   }
 }
@@ -41,8 +45,12 @@ int COMMSAPI nl_initialise(int protocol) {
   if (!IsKnownProtocol(protocol)) return kCommsInitBadId;
   int* count = InitCount(protocol);
   if (!count) return kCommsInitNotLoaded;
+  if (protocol == kCommsXRemote && comms::StartSerialTransport() < 0) return kCommsInitNotLoaded;
   int started = StartWinsock();
-  if (started < 0) return started;
+  if (started < 0) {
+    if (protocol == kCommsXRemote) comms::EndSerialTransport();
+    return started;
+  }
   return ++*count;
 }
 
@@ -50,14 +58,17 @@ int COMMSAPI nl_terminate(int protocol) {
   int* count = InitCount(protocol);
   if (!count || *count == 0) return -1;
   --*count;
+  if (protocol == kCommsXRemote) comms::EndSerialTransport();
   // Winsock drops every socket at its last cleanup; their numbers must not stay taken.
-  if (TcpInitCount + DebugInitCount == 0) comms::CloseAllSockets();
+  if (TcpInitCount + DebugInitCount + XRemoteInitCount == 0) comms::CloseAllSockets();
   WSACleanup();
   return 0;
 }
 
 const nl_configuration* COMMSAPI nl_GetConfiguration(void) {
-  static const nl_configuration configuration = {1, {kCommsTcpIp}};
+  static nl_configuration configuration;
+  configuration = {1, {kCommsTcpIp}};
+  if (comms::IsSerialLineConfigured()) configuration.protocols[configuration.count++] = kCommsXRemote;
   return &configuration;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "connection.h"
 #include "engine_fixture.h"
 #include "errors.h"
 #include "ini.h"
@@ -13,7 +14,8 @@ namespace {
 
 constexpr unsigned kDebugOptionsKey = 11222;
 
-// DebugOptions comes from the INI file: each test has its own.
+// The server reads DebugOptions once, at start; each test has an INI file of its own, so that a value
+// written there shows it is not read again.
 class ErrorsTest : public EngineTest {
  public:
   ErrorsTest() {
@@ -22,6 +24,7 @@ class ErrorsTest : public EngineTest {
     std::snprintf(IniFileName, sizeof IniFileName, kIniPattern, counter_++);
   }
   ~ErrorsTest() override {
+    DebugOptions = 32;
     std::remove(IniFileName);
     std::snprintf(IniFileName, sizeof IniFileName, "%s", saved_.c_str());
   }
@@ -58,7 +61,7 @@ TEST_F(ErrorsTest, HintTableMapsTypicalFailures) {
 }
 
 TEST_F(ErrorsTest, ClientDyingWithinFiveSecondsOfAnErrorGetsTheHint) {
-  SetIniInt(kDebugOptionsKey, 0x20);
+  DebugOptions = 0x20;
   for (uint32_t delay : {4000u, 6000u}) {
     SCOPED_TRACE(delay);
     shell.hints.clear();
@@ -81,7 +84,8 @@ TEST_F(ErrorsTest, ClientDyingWithinFiveSecondsOfAnErrorGetsTheHint) {
 }
 
 TEST_F(ErrorsTest, ProtocolErrorOptionReportsTheErrorByName) {
-  SetIniInt(kDebugOptionsKey, 0x10 | 2);  // protocol errors, to the screen
+  DebugOptions = 0x10 | 2;  // protocol errors, to the screen
+  SetIniInt(kDebugOptionsKey, 0);  // the loaded setting counts, not the file
   RunScenario([&] {
     FakeConnection* a = ConnectAndSetUp();
     a->client->sequence = 7;

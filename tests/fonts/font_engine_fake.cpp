@@ -24,11 +24,30 @@ FontRecord* LookupFont(uint32_t id) {
   auto it = E().fonts.find(id);
   return it == E().fonts.end() ? nullptr : it->second;
 }
-bool Suspend(ClientRecord*, FontWakeFunction, void*) {
+bool Suspend(ClientRecord* c, FontWakeFunction wake, void* closure) {
   ++E().suspends;
+  E().sleepers[c] = {wake, closure};
   return true;
 }
-void Resume(ClientRecord*) { ++E().resumes; }
+void Resume(ClientRecord* c) {
+  ++E().resumes;
+  E().sleepers.erase(c);
+}
+int AddHandlers(FontBlockHandler block, FontWakeupHandlerFunction wakeup, void*) {
+  E().blockHandler = block;
+  E().wakeupHandler = wakeup;
+  return 1;
+}
+void RemoveHandlers(FontBlockHandler, FontWakeupHandlerFunction, void*) {
+  E().blockHandler = nullptr;
+  E().wakeupHandler = nullptr;
+}
+int Signal(ClientRecord* c) {
+  if (!E().sleepers.count(c)) return 0;
+  E().signalled.push_back(c);
+  return 1;
+}
+uint32_t Generation() { return E().generation; }
 void Close(ClientRecord* c) { c->gone = true; }
 void Disconnect(ClientRecord* c) { c->gone = true; }
 void SendError(ClientRecord* c, int major, int minor, uint32_t value, int error) {
@@ -57,10 +76,20 @@ void ScreenSize(int* w, int* h, int* mw, int* mh) {
 FakeFontEngine::FakeFontEngine() {
   current = this;
   services = {ServerClientOf, Gone,  Marked,     NewId,   AddFont, LookupFont, Suspend, Resume,  Close,
-              Disconnect,     SendError, Write, WriteReply, Realize, Unrealize,  ScreenSize, nullptr};
+              Disconnect,     SendError, Write, WriteReply, Realize, Unrealize,  ScreenSize, nullptr,
+              AddHandlers, RemoveHandlers, Signal, Generation};
 }
 
 FakeFontEngine::~FakeFontEngine() { current = nullptr; }
+
+void FakeFontEngine::RunSignalled() {
+  std::vector<ClientRecord*> due;
+  due.swap(signalled);
+  for (ClientRecord* c : due) {
+    auto it = sleepers.find(c);
+    if (it != sleepers.end()) it->second.wake(c, it->second.closure);
+  }
+}
 
 void FakeFontEngine::CloseFontResource(uint32_t id) {
   auto it = fonts.find(id);

@@ -32,6 +32,18 @@ struct FakeFontEngine {
   int realized = 0, unrealized = 0;
   int suspends = 0, resumes = 0;
   std::string defaultPath;
+  // Sleeping clients and the ones a font server's answer has signalled; the font servers' handler pair.
+  struct Sleeper {
+    FontWakeFunction wake;
+    void* closure;
+  };
+  std::map<ClientRecord*, Sleeper> sleepers;
+  std::vector<ClientRecord*> signalled;
+  FontBlockHandler blockHandler = nullptr;
+  FontWakeupHandlerFunction wakeupHandler = nullptr;
+  uint32_t generation = 1;
+  // Runs the continuations of signalled clients, as the engine's work queue does.
+  void RunSignalled();
   int width = 1024, height = 768, mmWidth = 270, mmHeight = 203;
 
   FakeFontEngine();

@@ -49,8 +49,8 @@ class FontPathTest : public ::testing::Test {
   FontPathTest() {
     inits = frees = 0;
     InitFontSystem(&engine.services);
-    RegisterFontPathType(ClaimsOk, InitOk, FreeOk, ResetOk, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr);
+    testType = RegisterFontPathType(ClaimsOk, InitOk, FreeOk, ResetOk, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr);
   }
   ~FontPathTest() override { ShutdownFontSystem(); }
   int Install(const std::vector<std::string>& names, int* failing, ClientRecord* client) {
@@ -60,6 +60,7 @@ class FontPathTest : public ::testing::Test {
   ScopedFakePlatform platform;
   FakeFontEngine engine;
   ClientRecord client;
+  int testType = -1;
 };
 
 TEST_F(FontPathTest, PathTextSeparatorsMakeNoEmptyElements) {
@@ -189,7 +190,8 @@ TEST_F(FontPathTest, FontDirectoryTypeClaimsDirectoriesWithFontsDir) {
   onlyAli.Write("fonts.ali", "fixed 6x13\n");
   EXPECT_EQ(FindFontPathType(MiscFontDir().c_str()), 0);
   EXPECT_EQ(FindFontPathType(onlyAli.path().c_str()), -1);
-  EXPECT_EQ(FindFontPathType("okx"), 1);
+  EXPECT_EQ(FindFontPathType("okx"), testType);
+  EXPECT_EQ(FindFontPathType("tcp/fonthost:7000"), 1);  // the types register in a fixed order
   // A claimed directory whose fonts.dir is malformed fails its init: BadValue with its index.
   TempDir bad;
   bad.Write("fonts.dir", "1\nfont.bdf -misc-fixed-medium-r-normal--13-120-75-75-c-70-iso8859-1\n");

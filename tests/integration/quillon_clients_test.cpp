@@ -393,6 +393,17 @@ TEST_F(QuillonClients, XsetShowsTheFontPathOfTheIni) {
   EXPECT_EQ(fontPath, Trim(*(heading + 1)));
 }
 
+// Stock twm with its default configuration and xcalc find every font they ask for (Helvetica, the Symbol
+// font) on the prepared font path: they keep running and warn of nothing. The C locale, as a UTF-8 one makes
+// twm's font set want charsets that no bitmap font here carries, on any server.
+TEST_F(QuillonClients, TwmAndXcalcFindTheirFontsOnThePreparedPath) {
+  for (const char* client : {"twm", "xcalc"}) {
+    ClientRun run = server.RunClient({"env", "LANG=C", "LC_ALL=C", "HOME=" + workDir, client}, 4000);
+    EXPECT_FALSE(run.finished) << client << " ended:\n" << run.Describe();
+    EXPECT_EQ("", run.err) << client;
+  }
+}
+
 // The keyboard map of the server (the built-in US map) as xmodmap prints it.
 TEST_F(QuillonClients, XmodmapPrintsTheKeymapAndTheModifiers) {
   ClientRun keys = Run({"xmodmap", "-pke"});
@@ -513,7 +524,7 @@ TEST_F(QuillonClients, AClickOnTheWindowsScreenReachesTheWindowUnderThePointer) 
 }
 
 // xev, a stock client, reports a click and a key typed on the Windows screen.
-TEST_F(QuillonClients, XevSeesAScriptedClickAndKey) {
+TEST_F(QuillonClients, XevSeesAScriptedClickMotionAndKey) {
   ASSERT_NE(nullptr, Hold()) << "xcb could not connect";
   quillon_test::ChildProcess xev;
   std::string problem, output = workDir + "/xev.out";
@@ -526,6 +537,7 @@ TEST_F(QuillonClients, XevSeesAScriptedClickAndKey) {
   std::this_thread::sleep_for(std::chrono::seconds(1));  // xev maps its window
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{"xdotool", "mousemove", "--window", id, "150", "150", "click", "1"},
+        std::vector<std::string>{"xdotool", "mousemove", "--window", id, "170", "160"},
         std::vector<std::string>{"xdotool", "key", "a"}}) {
     quillon_test::ChildProcess tool;
     ASSERT_TRUE(tool.Start(command, env, workDir, workDir + "/xdotool.out", &problem)) << problem;
@@ -541,6 +553,7 @@ TEST_F(QuillonClients, XevSeesAScriptedClickAndKey) {
   xev.Stop();
   EXPECT_NE(std::string::npos, seen.find("ButtonPress event")) << seen;
   EXPECT_NE(std::string::npos, seen.find("ButtonRelease event")) << seen;
+  EXPECT_NE(std::string::npos, seen.find("MotionNotify event")) << seen;
   EXPECT_NE(std::string::npos, seen.find("keysym 0x61, a)")) << seen;
   EXPECT_NE(std::string::npos, seen.find("KeyRelease event")) << seen;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "quillon_pictures.h"
 #include "quillon_server.h"
 
 namespace {
@@ -113,6 +114,38 @@ TEST_F(QuillonImages, PutImageThenGetImageGivesTheSameBytesAtDepth24AndDepth1) {
     EXPECT_EQ(z[i] & (i % 4 == 2 ? 0xf8 : 0xff), expected[i]) << i;
     EXPECT_EQ(xy[i] & (i % 4 == 2 ? 0xf8 : 0xff), expected[i]) << i;
   }
+}
+
+// A pixmap whose bits are larger than the whole server heap is read in strips through temporary pixmaps:
+// the image holds exactly what was drawn, never zeros or other memory in its first rows.
+TEST_F(QuillonImages, GetImageOfAPixmapLargerThanTheHeapGivesThePixelsDrawn) {
+  const int w = 3000, h = 2000;  // 18 MB as a 24-bit DIB, beyond the 16 MB server heap
+  xcb_pixmap_t big = xcb_generate_id(c());
+  xcb_create_pixmap(c(), 24, big, Root(), w, h);
+  const uint32_t colours[3] = {0xFF0000, 0x00FF00, 0x0000FF};
+  xcb_gcontext_t gc = xcb_generate_id(c());
+  xcb_create_gc(c(), gc, big, 0, nullptr);
+  for (int band = 0; band < 3; ++band) {
+    uint32_t pixel = quillon_test::AllocPixel(c(), colours[band]);
+    xcb_change_gc(c(), gc, XCB_GC_FOREGROUND, &pixel);
+    xcb_rectangle_t r = {static_cast<int16_t>(band * 1000), 0, 1000, static_cast<uint16_t>(h)};
+    xcb_poly_fill_rectangle(c(), big, gc, 1, &r);
+  }
+  xcb_rectangle_t corner = {0, 0, 7, 3};
+  uint32_t white = quillon_test::AllocPixel(c(), 0xFFFFFF);
+  xcb_change_gc(c(), gc, XCB_GC_FOREGROUND, &white);
+  xcb_poly_fill_rectangle(c(), big, gc, 1, &corner);
+
+  quillon_test::Picture image = quillon_test::ReadPicture(c(), big, 0, 0, w, h);
+  ASSERT_EQ(static_cast<size_t>(w) * h, image.pixels.size());
+  int wrong = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint32_t expected = x < 7 && y < 3 ? 0xFFFFFF : colours[x / 1000];
+      if (image.pixels[static_cast<size_t>(y) * w + x] != expected && ++wrong <= 5)
+        ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << image.pixels[static_cast<size_t>(y) * w + x];
+    }
+  EXPECT_EQ(0, wrong);
 }
 
 }  // namespace

@@ -37,19 +37,32 @@ long ResidentKb(pid_t pid) {
 
 // One connection's life: a window with a GC, filled rectangles and lines, a round trip, then gone.
 // Returns false when the connection failed or the server answered an error.
-bool DrawAndLeave(const std::string& address, int seed) {
+// A connection to the server, or null (with nothing to free) when it cannot be made.
+xcb_connection_t* ConnectTo(const std::string& address) {
   int screenNumber = 0;
   xcb_connection_t* c = xcb_connect(address.c_str(), &screenNumber);
-  if (xcb_connection_has_error(c)) {
-    xcb_disconnect(c);
-    return false;
-  }
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  if (!xcb_connection_has_error(c)) return c;
+  xcb_disconnect(c);
+  return nullptr;
+}
+
+// A mapped white window on the root.
+xcb_window_t MapWhiteWindow(xcb_connection_t* c, const xcb_screen_t* screen, int x, int y, int width, int height,
+                            int border) {
   xcb_window_t window = xcb_generate_id(c);
   uint32_t background = screen->white_pixel;
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, seed % 200, seed % 150, 120, 90, 0,
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, static_cast<int16_t>(x), static_cast<int16_t>(y),
+                    static_cast<uint16_t>(width), static_cast<uint16_t>(height), static_cast<uint16_t>(border),
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, &background);
   xcb_map_window(c, window);
+  return window;
+}
+
+bool DrawAndLeave(const std::string& address, int seed) {
+  xcb_connection_t* c = ConnectTo(address);
+  if (!c) return false;
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_window_t window = MapWhiteWindow(c, screen, seed % 200, seed % 150, 120, 90, 0);
   xcb_gcontext_t gc = xcb_generate_id(c);
   uint32_t foreground = screen->black_pixel;
   xcb_create_gc(c, gc, window, XCB_GC_FOREGROUND, &foreground);
@@ -71,6 +84,67 @@ bool DrawAndLeave(const std::string& address, int seed) {
   return ok;
 }
 
+// A client that uses every kind of resource and request family, then leaves; with cut set it leaves in
+// the middle of a request. Returns false when the connection failed or the server answered an error.
+bool MixedLife(const std::string& address, int seed, bool cut) {
+  xcb_connection_t* c = ConnectTo(address);
+  if (!c) return false;
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_window_t window = MapWhiteWindow(c, screen, seed % 300, seed % 200, 160, 120, 1);
+  xcb_pixmap_t pixmap = xcb_generate_id(c);
+  xcb_create_pixmap(c, screen->root_depth, pixmap, window, 64 + seed % 64, 48);
+  xcb_font_t font = xcb_generate_id(c);
+  xcb_open_font(c, font, 5, "fixed");
+  xcb_gcontext_t gc = xcb_generate_id(c);
+  uint32_t values[3] = {screen->black_pixel, static_cast<uint32_t>(seed % 5), font};
+  xcb_create_gc(c, gc, window, XCB_GC_FOREGROUND | XCB_GC_LINE_WIDTH | XCB_GC_FONT, values);
+  xcb_cursor_t cursor = xcb_generate_id(c);
+  xcb_create_glyph_cursor(c, cursor, font, font, 'A', 'B', 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF);
+  xcb_change_window_attributes(c, window, XCB_CW_CURSOR, &cursor);
+  std::string text = "soak " + std::to_string(seed);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                      static_cast<uint32_t>(text.size()), text.data());
+  for (xcb_drawable_t d : {xcb_drawable_t{window}, xcb_drawable_t{pixmap}}) {
+    xcb_rectangle_t box = {5, 5, 40, 30};
+    xcb_poly_fill_rectangle(c, d, gc, 1, &box);
+    xcb_poly_rectangle(c, d, gc, 1, &box);
+    xcb_point_t line[3] = {{0, 0}, {60, 40}, {10, static_cast<int16_t>(seed % 47)}};
+    xcb_poly_line(c, XCB_COORD_MODE_ORIGIN, d, gc, 3, line);
+    xcb_segment_t segment = {2, 40, 50, 3};
+    xcb_poly_segment(c, d, gc, 1, &segment);
+    xcb_arc_t arc = {10, 10, 30, 20, 0, 270 * 64};
+    xcb_poly_arc(c, d, gc, 1, &arc);
+    xcb_poly_fill_arc(c, d, gc, 1, &arc);
+    xcb_fill_poly(c, d, gc, XCB_POLY_SHAPE_COMPLEX, XCB_COORD_MODE_ORIGIN, 3, line);
+    xcb_image_text_8(c, static_cast<uint8_t>(text.size()), d, gc, 4, 20, text.c_str());
+    xcb_poly_point(c, XCB_COORD_MODE_ORIGIN, d, gc, 3, line);
+  }
+  xcb_copy_area(c, pixmap, window, gc, 0, 0, 70, 10, 60, 40);
+  free(xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, 32, 32, ~0u), nullptr));
+  xcb_query_font_reply_t* info = xcb_query_font_reply(c, xcb_query_font(c, font), nullptr);
+  bool ok = info != nullptr;
+  free(info);
+  while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+    if (event->response_type == 0) ok = false;
+    free(event);
+  }
+  if (cut) {
+    // A PolyFillRectangle announcing more than it sends: the connection goes with the request half read.
+    const uint8_t half[12] = {70, 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::memcpy(const_cast<uint8_t*>(half) + 4, &window, 4);
+    int fd = xcb_get_file_descriptor(c);
+    send(fd, half, sizeof half, MSG_NOSIGNAL);
+  } else if (seed % 2) {
+    xcb_free_gc(c, gc);
+    xcb_free_pixmap(c, pixmap);
+    xcb_close_font(c, font);
+    xcb_free_cursor(c, cursor);
+    xcb_destroy_window(c, window);
+  }
+  xcb_disconnect(c);
+  return ok;
+}
+
 // A round trip on a connection of its own: the server still serves well-behaved clients.
 bool ServerAnswers(const std::string& address) {
   int screenNumber = 0;
@@ -88,8 +162,11 @@ bool ServerAnswers(const std::string& address) {
 // A raw TCP connection that has done connection setup (little-endian, no authorization).
 class RawClient {
  public:
-  bool Connect(int display) {
+  // receiveBuffer: the socket's receive buffer size (0: the system's), so that a client that never reads
+  // makes the server's writes block soon.
+  bool Connect(int display, int receiveBuffer = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(6000 + display));
@@ -101,6 +178,18 @@ class RawClient {
     if (!Receive(head, sizeof head) || head[0] != 1) return false;
     std::vector<uint8_t> rest(static_cast<size_t>(head[6] | head[7] << 8) * 4);
     return Receive(rest.data(), rest.size());
+  }
+  // Sends until the peer stops reading (or the bytes run out); returns the bytes sent.
+  size_t SendUntilBlocked(const std::vector<uint8_t>& data) {
+    timeval limit = {1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    size_t sent = 0;
+    while (sent < data.size()) {
+      ssize_t n = send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    return sent;
   }
   bool Send(const void* data, size_t size) {
     return send(fd_, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
@@ -143,14 +232,17 @@ class QuillonRobustness : public quillon_test::ServerTest {
     StartServer();
   }
   std::string Log() { return ReadAll(Runtime() + "/XLOG.TXT"); }
+  using Connection = std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)>;
+  Connection Connect() {
+    int screenNumber = 0;
+    return Connection(xcb_connect(server.Address().c_str(), &screenNumber), xcb_disconnect);
+  }
 };
 
 TEST_F(QuillonRobustness, TwentyClientsComingAndGoingForAMinute) {
   const std::string address = server.Address();
   // A keeper holds the generation: without it the server would reset each time the last client leaves.
-  int screenNumber = 0;
-  std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> keeper(xcb_connect(address.c_str(), &screenNumber),
-                                                                        xcb_disconnect);
+  Connection keeper = Connect();
   ASSERT_FALSE(xcb_connection_has_error(keeper.get()));
   ASSERT_TRUE(DrawAndLeave(address, 0));
   long startKb = ResidentKb(server.pid());
@@ -184,9 +276,7 @@ TEST_F(QuillonRobustness, TwentyClientsComingAndGoingForAMinute) {
 
 TEST_F(QuillonRobustness, ABadClientIsDroppedAloneAndTheOthersGoOn) {
   const std::string address = server.Address();
-  int screenNumber = 0;
-  std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> connection(
-      xcb_connect(address.c_str(), &screenNumber), xcb_disconnect);
+  Connection connection = Connect();
   xcb_connection_t* bystander = connection.get();
   ASSERT_FALSE(xcb_connection_has_error(bystander));
 
@@ -265,6 +355,87 @@ TEST_F(QuillonRobustness, SilentConnectionsToAFullServerDoNotHoldTheOthers) {
   EXPECT_GT(answers, 150) << "answers in three seconds";
   for (xcb_connection_t* c : held) xcb_disconnect(c);
   EXPECT_TRUE(server.IsRunning());
+}
+
+// A client that asks for replies and never reads them: once it owes more than the server buffers, its own
+// requests wait and, a write time-out later, the user is asked whether to wait for it; the other clients
+// are served all the while, and an unanswered question ends that client alone.
+TEST_F(QuillonRobustness, ClientThatNeverReadsItsRepliesHoldsOnlyItself) {
+  const std::string address = server.Address();
+  Connection connection = Connect();
+  xcb_connection_t* bystander = connection.get();
+  ASSERT_FALSE(xcb_connection_has_error(bystander));
+
+  RawClient flooder;
+  ASSERT_TRUE(flooder.Connect(server.display(), 4096));
+  std::vector<uint8_t> requests(4 * 400000);
+  for (size_t i = 0; i < requests.size(); i += 4) {
+    requests[i] = 43;  // GetInputFocus: a 32-byte reply for a 4-byte request
+    requests[i + 2] = 1;
+  }
+  std::thread flood([&] { flooder.SendUntilBlocked(requests); });
+
+  int answers = 0;
+  bool dropped = false;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until && !dropped) {
+    auto start = std::chrono::steady_clock::now();
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(bystander, xcb_intern_atom(bystander, 0, 9, "SECONDARY"), nullptr);
+    ASSERT_NE(nullptr, reply);
+    free(reply);
+    ++answers;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_LT(seconds, 1.5) << "the bystander waited on the flooder";
+    dropped = Log().find("write failed after partial with write timeout 2") != std::string::npos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  flood.join();
+  EXPECT_TRUE(dropped) << "the unanswered question ended the flooding client";
+  EXPECT_GT(answers, 20);
+  EXPECT_TRUE(ServerAnswers(address));
+}
+
+// The long run: QUILLON_SOAK_MINUTES of twenty mixed clients at a time, the server's memory written down each
+// minute (to QUILLON_SOAK_REPORT when set). Skipped unless asked for; tools/soak runs it.
+TEST_F(QuillonRobustness, SoakOfMixedClients) {
+  const char* minutesText = std::getenv("QUILLON_SOAK_MINUTES");
+  if (!minutesText) GTEST_SKIP() << "set QUILLON_SOAK_MINUTES to run the soak";
+  int minutes = std::atoi(minutesText);
+  const std::string address = server.Address();
+  Connection keeper = Connect();
+  ASSERT_FALSE(xcb_connection_has_error(keeper.get()));
+  std::ofstream report(std::getenv("QUILLON_SOAK_REPORT") ? std::getenv("QUILLON_SOAK_REPORT") : "/dev/null");
+  std::atomic<int> rounds{0}, failures{0};
+  auto start = std::chrono::steady_clock::now();
+  auto until = start + std::chrono::minutes(minutes);
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 20; ++t) {
+    clients.emplace_back([&, t] {
+      for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+        int seed = t * 100000 + i;
+        if (!MixedLife(address, seed, seed % 7 == 3)) ++failures;
+        ++rounds;
+      }
+    });
+  }
+  std::vector<long> resident;
+  for (int minute = 0; minute < minutes; ++minute) {
+    std::this_thread::sleep_until(start + std::chrono::minutes(minute + 1));
+    resident.push_back(ResidentKb(server.pid()));
+    report << "minute " << minute + 1 << ": resident " << resident.back() << " kB, " << rounds.load()
+           << " clients, " << failures.load() << " failed" << std::endl;
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_TRUE(ServerAnswers(address));
+  // Flat after the first minutes: the last reading within 4 MB of the one at a quarter of the run.
+  if (resident.size() >= 4) {
+    EXPECT_LT(resident.back(), resident[resident.size() / 4] + 4 * 1024);
+  }
+  std::string log = Log();
+  for (const std::string& line : Lines(log))
+    report << "log: " << line << std::endl;
+  EXPECT_EQ(std::string::npos, log.find("rror")) << log;
 }
 
 }  // namespace

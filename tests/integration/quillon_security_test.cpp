@@ -177,6 +177,28 @@ TEST_F(SecurityTest, MagicCookiesFromXauthFilesAdmitExactlyTheirOwnerAndAResetRe
   EXPECT_EQ(0, Cookie(kCookie).status) << "and the old one no longer";
 }
 
+// libxcb (through xdpyinfo) makes XDM-AUTHORIZATION-1 blocks with the system's libXdmcp from an authority
+// entry of random number and key; the server unwraps them with the Windows build's own DES.
+TEST_F(SecurityTest, XdmAuthorizationBlocksOfARealClientAreAccepted) {
+  const std::string entry = "0123456789abcdef" "00f1e2d3c4b5a697";  // random number, then a 56-bit key
+  std::remove(serverAuthority_.c_str());
+  Xauth(serverAuthority_, "add 127.0.0.1:3 XDM-AUTHORIZATION-1 " + entry);
+  std::ofstream(hostsFile_, std::ios::binary) << "";
+  StartServerWithSettings("SecurityMode=3\r\nAuthorization=" + WindowsPath(serverAuthority_) +
+                          "\r\nHosts=" + WindowsPath(hostsFile_) + "\r\n");
+  std::string client = clientAuthority_;
+  std::remove(client.c_str());
+  Xauth(client, "add 127.0.0.1:" + std::to_string(server.display()) + " XDM-AUTHORIZATION-1 " + entry);
+  for (int run = 0; run < 2; ++run) {
+    ClientRun xdpyinfo = WithAuthority(client, {"xdpyinfo"});
+    EXPECT_EQ(0, xdpyinfo.exitCode) << "run " << run << ": " << xdpyinfo.Describe();
+  }
+  std::string wrongKey = entry;
+  wrongKey[20] = 'f';
+  Xauth(client, "add 127.0.0.1:" + std::to_string(server.display()) + " XDM-AUTHORIZATION-1 " + wrongKey);
+  EXPECT_NE(0, WithAuthority(client, {"xdpyinfo"}).exitCode) << "a block under another key";
+}
+
 TEST_F(SecurityTest, XhostFromALocalClientEditsListsAndSwitchesHostAccess) {
   StartSecured();
   std::string authority = ClientAuthority(kCookie);
@@ -229,6 +251,15 @@ TEST_F(SecurityTest, XhostFromALocalClientEditsListsAndSwitchesHostAccess) {
   run = WithAuthority(authority, {"xhost", "-"});
   EXPECT_EQ(0, run.exitCode) << run.Describe();
   EXPECT_EQ(0, NoAuthorization().status) << "access control on again";
+}
+
+TEST_F(SecurityTest, WithHostAccessAndNoAuthorityFileLocalClientsAreAdmittedFromTheStart) {
+  std::ofstream(hostsFile_, std::ios::binary) << "";
+  StartServerWithSettings("SecurityMode=1\r\nHosts=" + WindowsPath(hostsFile_) + "\r\n");
+  EXPECT_EQ(1, NoAuthorization().status) << "the first generation";
+  SetupAnswer later;
+  for (int tries = 0; tries < 3; ++tries) later = NoAuthorization();
+  EXPECT_EQ(1, later.status) << "and after resets";
 }
 
 TEST_F(SecurityTest, TheHostsFileAllowsItsHostsAndIsReadAgainAtAReset) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "font_server_peer.h"
 #include "pcf_file.h"
 #include "quillon_pictures.h"
 #include "quillon_server.h"
@@ -270,6 +271,76 @@ class QuillonText : public quillon_test::PictureTest {
     for (int j = std::max(y, 0); j < std::min(y + height, p->height); ++j)
       for (int i = std::max(x, 0); i < std::min(x + width, p->width); ++i)
         p->pixels[static_cast<size_t>(j) * p->width + i] = colour;
+  }
+
+  // xfd's grid of the font: every printable character shows its glyph bitmap, black on white, in our
+  // GetImage and on the screen.
+  void ExpectXfdShowsEveryGlyph(const char* font) {
+    PcfGlyphs glyphs = Glyphs(font);
+    ASSERT_NE(nullptr, glyphs.Find(0x41)) << "no glyphs of " << font;
+    quillon_test::ChildProcess xfd;
+    std::string problem;
+    ASSERT_TRUE(xfd.Start({"xfd", "-fn", font, "-geometry", "+20+20"}, {"DISPLAY=" + server.Address()}, workDir,
+                          workDir + "/xfd.out", &problem))
+        << problem;
+    // xfd's top-level window: the one viewable child of our root.
+    xcb_window_t window = 0;
+    xcb_get_geometry_reply_t* geometry = nullptr;
+    for (int waited = 0; waited <= 15000 && !window; waited += 200) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c(), xcb_query_tree(c(), FirstScreen(c())->root), nullptr);
+      if (!tree) continue;
+      xcb_window_t* children = xcb_query_tree_children(tree);
+      for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+        xcb_get_window_attributes_reply_t* attributes =
+            xcb_get_window_attributes_reply(c(), xcb_get_window_attributes(c(), children[i]), nullptr);
+        if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) window = children[i];
+        free(attributes);
+      }
+      free(tree);
+    }
+    ASSERT_NE(0u, window) << "xfd mapped no window";
+    geometry = xcb_get_geometry_reply(c(), xcb_get_geometry(c(), window), nullptr);
+    ASSERT_NE(nullptr, geometry);
+    int x = geometry->x + geometry->border_width, y = geometry->y + geometry->border_width;
+    int width = geometry->width, height = geometry->height;
+    free(geometry);
+
+    // Every printable character, once xfd has drawn its grid (it draws after the Expose).
+    std::vector<unsigned> missingRead, missingShown;
+    Picture read, shown;
+    for (int waited = 0; waited <= 10000; waited += 500) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      read = ReadPicture(c(), window, 0, 0, width, height);
+      shown = ReadPicture(screen_.get(), FirstScreen(screen_.get())->root, rootX_ + x, rootY_ + y, width, height);
+      missingRead.clear(), missingShown.clear();
+      for (unsigned code = 0x21; code < 0x7F; ++code) {
+        const PcfGlyphs::Glyph* g = glyphs.Find(code);
+        ASSERT_NE(nullptr, g) << code;
+        if (CountOccurrences(read, *g, 0x000000, 0xFFFFFF) == 0) missingRead.push_back(code);
+        if (CountOccurrences(shown, *g, 0x000000, 0xFFFFFF) == 0) missingShown.push_back(code);
+      }
+      if (missingRead.empty() && missingShown.empty()) break;
+    }
+    auto describe = [](const std::vector<unsigned>& codes) {
+      std::string text;
+      for (unsigned code : codes) text += static_cast<char>(code);
+      return text;
+    };
+    EXPECT_EQ("", describe(missingRead)) << "characters whose glyphs GetImage does not show";
+    EXPECT_EQ("", describe(missingShown)) << "characters whose glyphs the screen does not show";
+    SavePicture(read, workDir + "/xfd-read.ppm");
+    SavePicture(shown, workDir + "/xfd-shown.ppm");
+    xfd.Stop();
+    // The window goes with its client; wait for that before the next one.
+    for (int waited = 0; waited <= 5000; waited += 100) {
+      xcb_get_window_attributes_reply_t* attributes =
+          xcb_get_window_attributes_reply(c(), xcb_get_window_attributes(c(), window), nullptr);
+      bool gone = attributes == nullptr;
+      free(attributes);
+      if (gone) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
 
   int rootX_ = 0, rootY_ = 0;
@@ -736,72 +807,28 @@ TEST_F(QuillonText, TextIntoABitmapSetsTheGlyphBits) {
 TEST_F(QuillonText, XfdShowsEveryGlyphOfTheFont) {
   for (const char* font : {"fixed", "-misc-fixed-bold-r-normal--15-140-75-75-c-90-iso8859-1"}) {
     SCOPED_TRACE(font);
-    PcfGlyphs glyphs = Glyphs(font);
-    ASSERT_FALSE(HasFailure());
-    quillon_test::ChildProcess xfd;
-    std::string problem;
-    ASSERT_TRUE(xfd.Start({"xfd", "-fn", font, "-geometry", "+20+20"}, {"DISPLAY=" + server.Address()}, workDir,
-                          workDir + "/xfd.out", &problem))
-        << problem;
-    // xfd's top-level window: the one viewable child of our root.
-    xcb_window_t window = 0;
-    xcb_get_geometry_reply_t* geometry = nullptr;
-    for (int waited = 0; waited <= 15000 && !window; waited += 200) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c(), xcb_query_tree(c(), FirstScreen(c())->root), nullptr);
-      if (!tree) continue;
-      xcb_window_t* children = xcb_query_tree_children(tree);
-      for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
-        xcb_get_window_attributes_reply_t* attributes =
-            xcb_get_window_attributes_reply(c(), xcb_get_window_attributes(c(), children[i]), nullptr);
-        if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) window = children[i];
-        free(attributes);
-      }
-      free(tree);
-    }
-    ASSERT_NE(0u, window) << "xfd mapped no window";
-    geometry = xcb_get_geometry_reply(c(), xcb_get_geometry(c(), window), nullptr);
-    ASSERT_NE(nullptr, geometry);
-    int x = geometry->x + geometry->border_width, y = geometry->y + geometry->border_width;
-    int width = geometry->width, height = geometry->height;
-    free(geometry);
-
-    // Every printable character, once xfd has drawn its grid (it draws after the Expose).
-    std::vector<unsigned> missingRead, missingShown;
-    Picture read, shown;
-    for (int waited = 0; waited <= 10000; waited += 500) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      read = ReadPicture(c(), window, 0, 0, width, height);
-      shown = ReadPicture(screen_.get(), FirstScreen(screen_.get())->root, rootX_ + x, rootY_ + y, width, height);
-      missingRead.clear(), missingShown.clear();
-      for (unsigned code = 0x21; code < 0x7F; ++code) {
-        const PcfGlyphs::Glyph* g = glyphs.Find(code);
-        ASSERT_NE(nullptr, g) << code;
-        if (CountOccurrences(read, *g, 0x000000, 0xFFFFFF) == 0) missingRead.push_back(code);
-        if (CountOccurrences(shown, *g, 0x000000, 0xFFFFFF) == 0) missingShown.push_back(code);
-      }
-      if (missingRead.empty() && missingShown.empty()) break;
-    }
-    auto describe = [](const std::vector<unsigned>& codes) {
-      std::string text;
-      for (unsigned code : codes) text += static_cast<char>(code);
-      return text;
-    };
-    EXPECT_EQ("", describe(missingRead)) << "characters whose glyphs GetImage does not show";
-    EXPECT_EQ("", describe(missingShown)) << "characters whose glyphs the screen does not show";
-    SavePicture(read, workDir + "/xfd-read.ppm");
-    SavePicture(shown, workDir + "/xfd-shown.ppm");
-    xfd.Stop();
-    // The window goes with its client; wait for that before the next one.
-    for (int waited = 0; waited <= 5000; waited += 100) {
-      xcb_get_window_attributes_reply_t* attributes =
-          xcb_get_window_attributes_reply(c(), xcb_get_window_attributes(c(), window), nullptr);
-      bool gone = attributes == nullptr;
-      free(attributes);
-      if (gone) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    ExpectXfdShowsEveryGlyph(font);
   }
+}
+
+// A font server in the font path: its fonts are listed with their metrics and properties, and xfd draws
+// them (opened over the server's connection to it) with the glyph bitmaps of the PCF files it serves.
+TEST_F(QuillonText, FontServerFontsListAndDrawTheirGlyphBitmaps) {
+  FontServerPeer peer;
+  ASSERT_TRUE(peer.Start({})) << peer.Log();
+  ClientRun set = server.RunClient({"xset", "fp=", peer.Address() + "/all"});
+  ASSERT_EQ(0, set.exitCode) << set.Describe();
+  ClientRun query = server.RunClient({"xset", "q"});
+  EXPECT_NE(std::string::npos, query.out.find(peer.Address() + "/all")) << query.Describe();
+  ClientRun all = server.RunClient({"xlsfonts"});
+  EXPECT_GT(std::count(all.out.begin(), all.out.end(), '\n'), 400) << all.Describe();
+  EXPECT_NE(std::string::npos, all.out.find("-misc-fixed-medium-r-semicondensed--13-120-75-75-c-60-iso8859-1"));
+  ClientRun info = server.RunClient({"xlsfonts", "-ll", "-fn", "6x13"});
+  EXPECT_NE(std::string::npos, info.out.find("FAMILY_NAME")) << info.Describe();
+  EXPECT_NE(std::string::npos, info.out.find("Fixed")) << info.Describe();
+  EXPECT_NE(std::string::npos, info.out.find("ascent:\t\t11")) << info.Describe();
+  ExpectXfdShowsEveryGlyph("fixed");
+  EXPECT_NE(std::string::npos, peer.Log().find("OPEN -misc-fixed-medium-r-semicondensed--13")) << peer.Log();
 }
 
 // An xterm's line of text shows as the glyphs of its font, cell by cell.

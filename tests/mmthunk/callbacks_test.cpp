@@ -299,3 +299,40 @@ TEST_F(ThunkCallbacks, OtherDriverMessagesGoToTheDefaultDriverProcedure) {
   for (WORD message : {2, 3, 4, 5, 11}) EXPECT_EQ(proc(0, 0, message, 0, 0), 1) << message;
   EXPECT_EQ(Recording().calls.size(), 1u);
 }
+
+TEST_F(ThunkCallbacks, MidiOpensRouteToWindowsWithTheCallersHeader) {
+  LoggingWindow target;
+  Device device;
+  Recording().behaviour[Mm_midiOutOpen] = [&device](MmFunction, const std::vector<DWORD>& args) -> DWORD {
+    *static_cast<UINT16*>(Seg16RangeToLinear(args[0], 2)) = 0x42;
+    device.callback = args[2];
+    device.instance = args[3];
+    return 0;
+  };
+  DWORD handle = 0;
+  DWORD window = DWORD(reinterpret_cast<uintptr_t>(target.window));
+  ASSERT_EQ(Dispatch(SlotMidiOutOpen, {Flat(&handle), 0, window, 0, WindowCallback}), 0u);
+  EXPECT_EQ(handle, 0x42u);
+  DWORD header[7] = {Flat("\x90\x3c\x40"), 3, 0, 0, 0, 0, 0};
+  ASSERT_EQ(Dispatch(SlotMidiOutPrepareHeader, {0x42, Flat(header), 28}), 0u);
+  SEGPTR header16 = Recording().Last(Mm_midiOutPrepareHeader)->args[1];
+  EXPECT_EQ(header[5], header16);
+  EXPECT_EQ(header[6], header16);
+  ASSERT_EQ(Dispatch(SlotMidiOutLongMsg, {0x42, Flat(header), 28}), 0u);
+  static_cast<MidiHdr16*>(Seg16RangeToLinear(header16, 28))->dwFlags = 0x3;
+  device.Notify(MomOpen);
+  device.Notify(969, header16);  // MM_MOM_DONE
+  device.Notify(968);            // MM_MOM_CLOSE
+  partner::PumpMessages();
+  ASSERT_EQ(LoggingWindow::Log().size(), 3u);
+  EXPECT_EQ(LoggingWindow::Log()[1].message, 969u);
+  EXPECT_EQ(DWORD(LoggingWindow::Log()[1].lParam), Flat(header));
+  EXPECT_EQ(header[4], 0x3u);
+  EXPECT_EQ(LoggingWindow::Log()[2].message, 968u);
+  ASSERT_EQ(Dispatch(SlotMidiOutUnprepareHeader, {0x42, Flat(header), 28}), 0u);
+  EXPECT_EQ(header[5], 0u);
+  // The close freed the open: nothing more reaches the window.
+  device.Notify(MomOpen);
+  partner::PumpMessages();
+  EXPECT_EQ(LoggingWindow::Log().size(), 3u);
+}

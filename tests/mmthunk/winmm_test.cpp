@@ -69,3 +69,30 @@ TEST(ThunkWinmm, MciCommandsReachWinmmWithTheirBlocks) {
   EXPECT_EQ(Dispatch(SlotMciSendCommand, {0, MCI_OPEN, MCI_OPEN_TYPE, Flat(openBlock)}), refused);
   EXPECT_EQ(openBlock[1], 0x1234u);
 }
+
+TEST(ThunkWinmm, DeviceAnswersAreWinmmsWhetherOrNotADeviceExists) {
+  partner::EnsureRegistered();
+  EXPECT_EQ(Dispatch(38, {}), midiInGetNumDevs());
+  EXPECT_EQ(Dispatch(22, {}), midiOutGetNumDevs());
+  EXPECT_EQ(Dispatch(1, {}), auxGetNumDevs());
+
+  WAVEOUTCAPSA direct = {};
+  MMRESULT directResult = waveOutGetDevCapsA(0, &direct, sizeof direct);
+  uint8_t caps[50] = {};
+  EXPECT_EQ(Dispatch(SlotWaveOutGetDevCaps, {0, Flat(caps), sizeof caps}), directResult);
+  if (directResult == 0) {
+    EXPECT_STREQ(reinterpret_cast<char*>(caps + 8), direct.szPname);
+  }
+
+  // A PCM open without a callback: the same answer as winmm's, and a device that opens is closed again.
+  WAVEFORMATEX format = {WAVE_FORMAT_PCM, 1, 8000, 8000, 1, 8, 0};
+  HWAVEOUT opened = nullptr;
+  MMRESULT directOpen = waveOutOpen(&opened, 0, &format, 0, 0, CALLBACK_NULL);
+  if (directOpen == 0) waveOutClose(opened);
+  DWORD handle = 0;
+  DWORD through = Dispatch(SlotWaveOutOpen, {Flat(&handle), 0, Flat(&format), 0, 0, 0});
+  EXPECT_EQ(through, directOpen);
+  if (through == 0) {
+    EXPECT_EQ(Dispatch(SlotWaveOutClose, {handle}), 0u);
+  }
+}

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "connection.h"
 #include "fake_platform.h"
 #include "ini.h"
 #include "log.h"
@@ -78,7 +79,8 @@ TEST_F(LogTest, ReportErrorByIdFollowsDebugOptions) {
   for (const auto& c : cases) {
     ScopedFakePlatform fake;
     ResetLogForTests();
-    SetIniInt(kDebugOptions, c.options);
+    DebugOptions = static_cast<uint32_t>(c.options);
+    SetIniInt(kDebugOptions, 32);  // the setting loaded at start counts, not the file
     ReportErrorById(1495, "-misc-fixed-*");
     EXPECT_EQ(c.logged, Log() == "Failed to find font -misc-fixed-*.\r\n") << c.options;
     ASSERT_EQ(c.shown ? 1u : 0u, fake.boxes.size()) << c.options;
@@ -88,12 +90,14 @@ TEST_F(LogTest, ReportErrorByIdFollowsDebugOptions) {
     }
     dir_.Write("XLOG.TXT", "");
   }
+  DebugOptions = 32;
 }
 
 TEST_F(LogTest, ReportedTextIsNotUsedAsAFormatAgain) {
   ScopedFakePlatform fake;
-  SetIniInt(kDebugOptions, 1);
+  DebugOptions = 1;
   ReportErrorById(1495, "%s%s%n");
+  DebugOptions = 32;
   EXPECT_EQ("Failed to find font %s%s%n.\r\n", Log());
 }
 

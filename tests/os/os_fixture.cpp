@@ -79,7 +79,7 @@ OsTest::~OsTest() {
 ClientRecord* OsTest::AddClient(int socket, bool swapped) {
   comms.Connected(socket);
   auto* c = static_cast<ConnectionRecord*>(Xalloc(sizeof(ConnectionRecord)));
-  *c = ConnectionRecord{socket, false, nullptr, nullptr, -1, 0};
+  *c = ConnectionRecord{socket, false, nullptr, nullptr, -1, 0, 0, nullptr, 0, false};
   auto* client = static_cast<ClientRecord*>(Xalloc(sizeof(ClientRecord)));
   int slot = ClientTableEnd++;
   InitClientRecord(client, slot, c);

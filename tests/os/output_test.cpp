@@ -1,5 +1,5 @@
 // Output buffering against scripted gather writes: padding, overflow, partial and would-block writes, the
-// 4 MB bound with its write time-out, message-too-long halving, and the pending-output state.
+// 4 MB bound with its write time-out asked about without holding the server, message-too-long halving, and the pending-output state.
 #include <cstring>
 
 #include "log.h"
@@ -99,34 +99,95 @@ TEST_F(OutputTest, MessageTooLongHalvesTheOfferUntilItFitsOrOneByteIsRefused) {
   EXPECT_EQ(6000u, d->connection->output->count);
 }
 
-TEST_F(OutputTest, MoreThanFourMegabytesOwedRetriesUntilTheUserCancels) {
-  ClientRecord* c = AddClient(10);
-  std::string huge(0x400000, 'h');
-  comms.At(10).writes.assign(1000000, {-1, kCommsErrWouldBlock});
-  platform.boxAnswer = [](const std::string&, unsigned) { return kAnswerCancel; };
-  platform.tick = [this] { return now += 250; };
-  EXPECT_EQ(-1, Write(c, huge));
-  ASSERT_EQ(1u, platform.boxes.size());
-  EXPECT_EQ("Quillon failed to write to the network.", platform.boxes[0].first);
-  EXPECT_EQ(kBoxIconError | kBoxRetryCancel, platform.boxes[0].second);
+// A client owing more than 4 MB: its input waits, and after the write time-out the user is asked without
+// the server waiting for the answer.
+class StalledWriteTest : public OutputTest {
+ protected:
+  ClientRecord* Stall(int socket) {
+    ClientRecord* c = AddClient(socket);
+    comms.At(socket).writes.assign(1000000, {-1, kCommsErrWouldBlock});
+    EXPECT_EQ(0x400000, Write(c, std::string(0x400000, 'h'))) << "kept, not retried in place";
+    return c;
+  }
+  void Pass(uint32_t milliseconds) {
+    now += milliseconds;
+    CheckStalledWrites();
+  }
+};
+
+TEST_F(StalledWriteTest, ClientThatDoesNotReadWaitsAndIsAskedAboutAfterTheTimeOut) {
+  ClientRecord* c = Stall(10);
+  EXPECT_TRUE(StalledWriteMask & SocketBit(10));
+  EXPECT_TRUE(c->flags & kClientInputSuspended);
+  EXPECT_FALSE(ClientSocketMask & SocketBit(10)) << "its requests wait";
+  Pass(1950);
+  EXPECT_TRUE(platform.boxes.empty());
+  Pass(100);
+  ASSERT_EQ(1u, platform.questions.size());
+  EXPECT_EQ("Quillon failed to write to the network.", platform.questions[0]->text);
+  EXPECT_EQ(kBoxIconError | kBoxRetryCancel, platform.questions[0]->style);
+  Pass(100);
+  EXPECT_EQ(1u, platform.questions.size()) << "one question at a time";
+
+  platform.questions[0]->answer = kAnswerCancel;
+  Pass(0);
+  EXPECT_TRUE(platform.questions[0]->closed);
   EXPECT_EQ(-1, c->status) << "marked for disconnection";
   EXPECT_EQ(-1, c->connection->socket);
   EXPECT_FALSE(comms.At(10).open);
-  auto lines = LogLines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ("Connection 10 write failed after partial with write timeout 2", lines.back());
+  EXPECT_EQ(0u, StalledWriteMask);
+  EXPECT_EQ("Connection 10 write failed after partial with write timeout 2", LogLines().back());
   EXPECT_EQ(-1, Write(c, "x")) << "no more output for a failed client";
 }
 
-TEST_F(OutputTest, RetryWaitsAnotherTimeOutAndThenTheWriteGoesThrough) {
-  ClientRecord* c = AddClient(11);
-  std::string huge(0x400000, 'h');
-  comms.At(11).writes.assign(30, {-1, kCommsErrWouldBlock});
-  platform.boxAnswer = [](const std::string&, unsigned) { return kAnswerRetry; };
-  platform.tick = [this] { return now += 250; };
-  EXPECT_EQ(0x400000, Write(c, huge));
-  EXPECT_EQ(huge, Written(11));
-  EXPECT_EQ(3u, platform.boxes.size()) << "one box per 2 s of stall";
+TEST_F(StalledWriteTest, RetryWaitsAnotherTimeOutAndOutputThatDrainsEndsTheStall) {
+  ClientRecord* c = Stall(11);
+  Pass(2100);
+  platform.questions[0]->answer = kAnswerRetry;
+  Pass(0);
+  EXPECT_TRUE(platform.questions[0]->closed);
+  Pass(1950);
+  EXPECT_EQ(1u, platform.questions.size());
+  Pass(100);
+  EXPECT_EQ(2u, platform.questions.size()) << "asked again after another time-out";
+
+  comms.At(11).writes.clear();
+  FlushClient(c, c->connection, nullptr, 0);
+  EXPECT_EQ(std::string(0x400000, 'h'), Written(11));
+  EXPECT_TRUE(platform.questions[1]->closed) << "a question that is moot closes";
+  EXPECT_EQ(0u, StalledWriteMask);
+  EXPECT_FALSE(c->flags & kClientInputSuspended);
+  EXPECT_TRUE(ClientSocketMask & SocketBit(11)) << "its requests are read again";
+}
+
+TEST_F(StalledWriteTest, UnansweredQuestionDropsTheClientAfterAnotherTimeOutAndAGoneClientClosesIt) {
+  ClientRecord* c = Stall(12);
+  Pass(2100);
+  Pass(1950);
+  EXPECT_NE(-1, c->status);
+  Pass(100);
+  EXPECT_EQ(-1, c->status) << "an unattended server does not wait for ever";
+  EXPECT_TRUE(platform.questions[0]->closed);
+
+  ClientRecord* d = Stall(13);
+  Pass(2100);
+  ASSERT_EQ(2u, platform.questions.size());
+  CloseClientConnection(d);
+  EXPECT_TRUE(platform.questions[1]->closed) << "the question goes with its client";
+  EXPECT_EQ(0u, StalledWriteMask);
+}
+
+TEST_F(StalledWriteTest, OutputThatKeepsComingToAStalledClientEndsItWhenTheBufferCannotGrow) {
+  ClientRecord* c = Stall(14);
+  ClientRecord* other = AddClient(15);
+  std::string more(0x100000, 'm');
+  int accepted = 0;
+  while (accepted < 20 && Write(c, more) > 0) ++accepted;
+  EXPECT_LT(accepted, 20);
+  EXPECT_EQ(-1, c->status);
+  EXPECT_EQ(0, LogLines().back().rfind("FlushClient: failed to grow buffer", 0)) << LogLines().back();
+  EXPECT_EQ(0u, StalledWriteMask);
+  EXPECT_EQ(2, Write(other, "ok")) << "the heap it held is back for the others";
 }
 
 TEST_F(OutputTest, WriteErrorClosesAndTheWorkQueueDisconnects) {

@@ -7,6 +7,7 @@
 
 #include "access_control.h"
 #include "color_database.h"
+#include "dispatch.h"
 #include "ini.h"
 #include "os_fixture.h"
 #include "private_ini.h"
@@ -131,9 +132,11 @@ TEST_F(SettingsRecordTest, StartupAppliesIntoTheSubsystemsGlobals) {
   profile.values = {{"WriteTimeout", "7"},       {"DisplayMode", "0"},        {"DefaultFont", "9x15"},
                     {"CursorFont", "mycursor"},  {"FontPath", "C:\\FONTS"},   {"RGBDatabase", "C:\\RGB.TXT"},
                     {"BackingStore", "2"},       {"ServerOptions", "2"},      {"Protocols", "9"},
-                    {"DebugOptions", "4"},       {"NetOptions", "1"},         {"SpecialHost", "gateway"},
+                    {"DebugOptions", "12"},      {"NetOptions", "1"},         {"SpecialHost", "gateway"},
                     {"Hosts", "C:\\HOSTS.TXT"}};
   ShellFlags = 0;
+  SaveUndersDisabled = 0;
+  RequestLogging = 0;
   ApplyStartupSettings();
   EXPECT_EQ(7, WriteTimeout);
   EXPECT_EQ(0, MultipleWindowMode);
@@ -145,8 +148,10 @@ TEST_F(SettingsRecordTest, StartupAppliesIntoTheSubsystemsGlobals) {
   EXPECT_EQ(1, DefaultBackingStore);
   EXPECT_EQ(1, BugCompatibilityMode);
   EXPECT_EQ(0, ServerResetEnabled);
+  EXPECT_EQ(1, SaveUndersDisabled) << "ServerOptions without the Save Under bit";
   EXPECT_EQ(kTransportTcpIp | kTransportSpx, EnabledTransports) << "Protocols and the configured transports";
-  EXPECT_EQ(4u, DebugOptions);
+  EXPECT_EQ(12u, DebugOptions);
+  EXPECT_EQ(1, RequestLogging) << "DebugOptions bit 8";
   EXPECT_EQ(1u, NetOptions);
   EXPECT_STREQ("gateway", SpecialHost);
   EXPECT_STREQ("C:\\HOSTS.TXT", HostsFileName);
@@ -154,11 +159,15 @@ TEST_F(SettingsRecordTest, StartupAppliesIntoTheSubsystemsGlobals) {
   // "-optimize" alone forces multiple-window mode; no backing store setting disables it.
   profile.values = {{"DisplayMode", "0"}};
   ShellFlags = kShellOptimize;
+  SaveUndersDisabled = 0;
+  RequestLogging = 0;
   ApplyStartupSettings();
   ShellFlags = 0;
   EXPECT_EQ(1, MultipleWindowMode);
   EXPECT_EQ(1, BackingStoreDisabled);
   EXPECT_EQ(1, ServerResetEnabled);
+  EXPECT_EQ(0, SaveUndersDisabled) << "the default ServerOptions have the Save Under bit";
+  EXPECT_EQ(0, RequestLogging);
   std::snprintf(RgbDatabaseName, sizeof RgbDatabaseName, "RGB.TXT");
   DefaultFontPath[0] = '\0';
 }

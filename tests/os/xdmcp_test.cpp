@@ -44,6 +44,7 @@ class XdmcpTest : public OsTest {
   XdmcpTest() {
     std::snprintf(DisplayName, sizeof DisplayName, "7");
     EnabledTransports = kTransportTcpIp;
+    XdmcpPort = 177;
     XdmcpInputTime = [] { return InputTime; };
     ManagerChooserDialog = nullptr;
     SetXdmcpRetransmitBase(2);
@@ -147,10 +148,9 @@ TEST_F(XdmcpTest, ASessionRunsFromWillingToKeepalivesAndItsEndResetsTheServer) {
               XdmcpReadARRAY8(&buffer, &displayId));
   EXPECT_EQ(0, XdmcpReadRemaining(&buffer));
   EXPECT_EQ(7, display);
-  ASSERT_GE(addresses.length, 2);
+  ASSERT_EQ(1, addresses.length) << "only the special host's address";
   ASSERT_EQ(types.length, addresses.length);
-  EXPECT_EQ(Bytes({127, 0, 0, 1}), Bytes(addresses.data[0].data, addresses.data[0].data + addresses.data[0].length))
-      << "the preferred address first";
+  EXPECT_EQ(Bytes({127, 0, 0, 1}), Bytes(addresses.data[0].data, addresses.data[0].data + addresses.data[0].length));
   EXPECT_EQ(0, types.data[0]);
   EXPECT_EQ(0, authenticationName.length);
   EXPECT_EQ(0, authenticationData.length);
@@ -296,6 +296,24 @@ TEST_F(XdmcpTest, BroadcastAnswersAreCollectedAndTheChooserConnectsToThePickedMa
   EXPECT_EQ((std::vector<std::string>{"first/idle", "/busy"}), shown) << "the second had no name to look up yet";
   EXPECT_EQ(kXdmAwaitRequestResponse, XdmcpState);
   EXPECT_EQ(Bytes(second.begin(), second.begin() + 8), Bytes(comms.sent.back().address.begin(), comms.sent.back().address.begin() + 8));
+}
+
+TEST_F(XdmcpTest, AnIndirectQueryGoesToItsHostAndTakesTheFirstWillingManagerWhenAskedTo) {
+  SetXdmcpIndirectHost("127.0.0.1");
+  InitXdmcp();
+  ASSERT_EQ(kXdmCollectIndirect, XdmcpState);
+  EXPECT_EQ(3, LastOpcode());
+  EXPECT_EQ(Bytes(kManager.begin(), kManager.begin() + 8),
+            Bytes(comms.sent.back().address.begin(), comms.sent.back().address.begin() + 8));
+  // The chosen manager answers from its own address, not the indirect host's.
+  Bytes chosen = InetAddress(127, 0, 0, 4, 177);
+  Receive(chosen, Body().Array8("").Array8("chosen").Array8("ok").Packet(5));
+  EXPECT_EQ(kXdmAwaitRequestResponse, XdmcpState);
+  EXPECT_EQ(7, LastOpcode());
+  EXPECT_EQ(Bytes(chosen.begin(), chosen.begin() + 8),
+            Bytes(comms.sent.back().address.begin(), comms.sent.back().address.begin() + 8));
+  Receive(kManager, Body().Card32(1).Array8("").Array8("").Array8("").Array8("").Packet(8));
+  EXPECT_EQ(kXdmAwaitRequestResponse, XdmcpState) << "an Accept from the indirect host, not the chosen manager";
 }
 
 TEST_F(XdmcpTest, AKeyOffersXdmAuthenticationAndItsKeyTextIsReadAsHexOrRaw) {

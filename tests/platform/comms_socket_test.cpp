@@ -1,6 +1,8 @@
 // Socket numbers, the error word, and the checks made on callers' arguments.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <functional>
 #include <vector>
 
@@ -152,4 +154,37 @@ TEST_F(CommsSockets, ListenerRebindsAtOnceAfterItsConnectionsClosed) {
   nl_setsockopt(again, 0xffff, kCommsReuseAddress, &one, 4, &error);
   nl_inet_address address = LoopbackAddress(pair.port);
   EXPECT_EQ(0, nl_bind(again, &address, sizeof address, &error)) << "error " << error;
+}
+
+// A program started with inherited handles while the server has sockets open (Wine starts its desktop and
+// service processes so) must not keep them: closed here, the listener refuses and the peer sees the end.
+TEST_F(CommsSockets, SocketsClosedHereAreNotKeptOpenByAChildProcess) {
+  LoopbackPair pair = Connect();
+  ASSERT_GE(pair.server, 0);
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  HANDLE childInput = nullptr, feed = nullptr;
+  ASSERT_TRUE(CreatePipe(&childInput, &feed, &inheritable, 0));
+  SetHandleInformation(feed, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = childInput;
+  PROCESS_INFORMATION child = {};
+  char command[] = "cmd.exe /q";  // waits on its input until the pipe closes
+  ASSERT_TRUE(CreateProcessA(nullptr, command, nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                             &child));
+  CloseHandle(childInput);
+
+  for (int socket : {pair.server, pair.listener}) EXPECT_EQ(0, nl_closesocket(socket, &error));
+  char byte = 0;
+  EXPECT_TRUE(WaitReadable(pair.client, 2000));
+  EXPECT_EQ(0, nl_readsocket(pair.client, &byte, 1, &error)) << "the connection stayed open, error " << error;
+  int again = Track(nl_socket(kCommsTcpIp, kCommsStream, 0, &error));
+  nl_inet_address address = LoopbackAddress(pair.port);
+  EXPECT_EQ(-1, nl_connect(again, &address, sizeof address, &error)) << "the listener stayed open";
+
+  CloseHandle(feed);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(child.hProcess, 10000));
+  CloseHandle(child.hProcess);
+  CloseHandle(child.hThread);
 }

@@ -14,6 +14,9 @@ namespace {
 
 using PixelSet = std::set<std::pair<int, int>>;
 
+constexpr int kLineOnOffDash = 1, kLineDoubleDash = 2;
+constexpr int kCapButt = 1, kCapRound = 2, kCapProjecting = 3;
+
 std::vector<WirePoint> Points(std::initializer_list<std::pair<int, int>> list) {
   std::vector<WirePoint> p;
   for (auto& q : list) p.push_back({static_cast<int16_t>(q.first), static_cast<int16_t>(q.second)});
@@ -202,6 +205,59 @@ TEST(WideDashes, OverlapSensitiveFunctionsDrawEachPixelOnce) {
         }
       }
     }
+  }
+}
+
+// Dashes where nothing can be seen are passed over, not drawn: long dashed lines crossing a small drawable
+// draw there exactly what the same lines draw into a drawable holding all of them, for every cap style,
+// both dash styles and lists of odd and even length.
+TEST(WideDashes, LinesReachingFarOutsideTheDrawableDrawWhatCanBeSeen) {
+  const int shiftX = 700, shiftY = 500;
+  const std::vector<std::pair<int, int>> path = {{-650, -480}, {700, 470}, {-300, 30}, {40, -460}};
+  const std::vector<std::vector<uint8_t>> lists = {{3, 2}, {7, 1, 2}, {1, 1}, {40, 9}};
+  int compared = 0;
+  for (int cap : {kCapButt, kCapRound, kCapProjecting})
+    for (int style : {kLineOnOffDash, kLineDoubleDash})
+      for (const auto& list : lists)
+        for (int width : {1, 7}) {
+          DashStyle s{width, style, cap, 0, 3, list, 5};
+          Framebuffer small(64, 48), whole(1500, 1050);
+          Configure(&small, &s);
+          Configure(&whole, &s);
+          std::vector<WirePoint> p, shifted;
+          for (auto& q : path) {
+            p.push_back({static_cast<int16_t>(q.first), static_cast<int16_t>(q.second)});
+            shifted.push_back({static_cast<int16_t>(q.first + shiftX), static_cast<int16_t>(q.second + shiftY)});
+          }
+          miDrawWideDashes(small.drawable(), small.gc(), 0, static_cast<int>(p.size()), p.data());
+          miDrawWideDashes(whole.drawable(), whole.gc(), 0, static_cast<int>(shifted.size()), shifted.data());
+          int differ = 0;
+          for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x) {
+              differ += small.Pixel(x, y) != whole.Pixel(x + shiftX, y + shiftY);
+              compared += small.Hits(x, y) > 0;
+            }
+          EXPECT_EQ(0, differ) << "cap " << cap << " style " << style << " width " << width << " list of "
+                               << list.size();
+        }
+  EXPECT_GT(compared, 1000) << "the lines cross the small drawable";
+}
+
+// A wide dashed line across the whole coordinate space over a small drawable costs what its visible part
+// costs: each dash near the drawable hands on the drawable's 48 rows at most, not the rows of its width
+// (drawn in full, the two widest would hand on more than a billion spans).
+TEST(WideDashes, WideDashedLineAcrossTheCoordinateSpaceHandsOnlyVisibleRows) {
+  for (int width : {1000, 32767, 65535}) {
+    DashStyle s{width, kLineOnOffDash, width > 1000 ? kCapButt : kCapRound, 0, 3, {1, 1}, 0};
+    Framebuffer fb(64, 48);
+    Configure(&fb, &s);
+    auto line = Points({{-32767, -20000}, {32767, 20000}});
+    miDrawWideDashes(fb.drawable(), fb.gc(), 0, 2, line.data());
+    int64_t spans = 0;
+    for (const auto& c : fb.calls)
+      if (c.op == "FillSpans") spans += c.count;
+    EXPECT_LT(spans, 5000000) << "width " << width;
+    EXPECT_GT(fb.Touched().size(), 0u) << "width " << width;
   }
 }
 

@@ -135,6 +135,55 @@ TEST(PolygonFill, TrianglesSharingEdgesTileWithoutOverlap) {
   }
 }
 
+// Rows above the drawable are jumped, not walked: random complex polygons reaching far above and below a
+// small drawable draw exactly the pixels that the same polygons draw into a drawable tall enough to hold
+// them, under both fill rules.
+TEST(PolygonFill, PolygonsReachingFarOutsideTheDrawableDrawWhatTheVisibleRowsHold) {
+  const int width = 64, height = 48, above = 2000;
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::pair<int, int>> corners;
+    int n = 3 + static_cast<int>(rng() % 12);
+    for (int i = 0; i < n; ++i)
+      corners.push_back({static_cast<int>(rng() % 1200) - 568, static_cast<int>(rng() % 4000) - above});
+    for (int rule : {0, 1}) {
+      Framebuffer small(width, height), tall(width, above + 2100);
+      small.gc()->fillRule = tall.gc()->fillRule = rule;
+      std::vector<WirePoint> p, shifted;
+      for (auto& c : corners) {
+        p.push_back({static_cast<int16_t>(c.first), static_cast<int16_t>(c.second)});
+        shifted.push_back({static_cast<int16_t>(c.first), static_cast<int16_t>(c.second + above)});
+      }
+      miFillPoly(small.drawable(), small.gc(), kShapeComplex, kCoordModeOrigin, n, p.data());
+      miFillPoly(tall.drawable(), tall.gc(), kShapeComplex, kCoordModeOrigin, n, shifted.data());
+      int differ = 0;
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) differ += small.Hits(x, y) != tall.Hits(x, y + above);
+      EXPECT_EQ(0, differ) << "seed " << seed << " rule " << rule;
+    }
+  }
+}
+
+// A polygon at the corners of the coordinate space over a small drawable costs what its visible rows cost.
+TEST(PolygonFill, CornersOfTheCoordinateSpaceHandOnlyVisibleRows) {
+  Framebuffer fb(64, 48);
+  std::vector<WirePoint> corners;
+  for (int i = 0; i < 1024; ++i) {
+    int16_t far = 32767, near = -32767;
+    corners.push_back({i % 2 ? far : near, (i / 2) % 2 ? far : near});
+  }
+  for (int rule : {0, 1}) {
+    fb.gc()->fillRule = rule;
+    fb.calls.clear();
+    auto p = corners;
+    miFillPoly(fb.drawable(), fb.gc(), kShapeComplex, kCoordModeOrigin, 1024, p.data());
+    int64_t spans = 0;
+    for (const auto& c : fb.calls)
+      if (c.op == "FillSpans") spans += c.count;
+    EXPECT_LE(spans, 48 * 512) << "rule " << rule;
+  }
+}
+
 TEST(PolygonFill, DoublePolygonFillsFractionalOutlines) {
   Framebuffer fb(20, 20);
   // A square from 2.5 to 7.5: the pixels whose x and y ceilings fall inside, rows 3..7 and columns 3..7.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "framebuffer.h"
 
@@ -130,6 +131,37 @@ TEST(ThinArcs, LargeCircleStaysOnTheThinPath) {
   EXPECT_GT(s.size(), 2000u);
   EXPECT_EQ(fb.MostHits(), 1);
   EXPECT_LT(DistanceToEllipse(arc, s.begin()->first, s.begin()->second), 1.0);
+}
+
+// Arcs whose outline cannot reach the drawable (it lies wholly inside or wholly outside them) are left
+// undrawn; those near the drawable's edges and corners still draw exactly what a drawable holding them
+// shows there.
+TEST(ThinArcs, ArcsAroundASmallDrawableDrawWhatCanBeSeen) {
+  const int shift = 450;
+  std::mt19937 rng(5);
+  int drawn = 0;
+  for (int i = 0; i < 40; ++i) {
+    int w = 20 + static_cast<int>(rng() % 880), h = 20 + static_cast<int>(rng() % 880);
+    int x = -static_cast<int>(rng() % static_cast<uint32_t>(w)) + 32, y = -static_cast<int>(rng() % static_cast<uint32_t>(h)) + 24;
+    WireArc arc = Arc(x, y, w, h, static_cast<int>(rng() % 23040), 23040);
+    Framebuffer small(64, 48), whole(1400, 1400);
+    PixelSet seen = Draw(small, {arc});
+    Draw(whole, {Arc(x + shift, y + shift, w, h, arc.angle1, arc.angle2)});
+    PixelSet expected;
+    for (int py = 0; py < 48; ++py)
+      for (int px = 0; px < 64; ++px)
+        if (whole.Hits(px + shift, py + shift)) expected.insert({px, py});
+    EXPECT_EQ(expected, seen) << "arc " << x << "," << y << " " << w << "x" << h;
+    drawn += !seen.empty();
+  }
+  EXPECT_GT(drawn, 10);
+}
+
+TEST(ThinArcs, HugeArcsAroundASmallDrawableCostNothing) {
+  Framebuffer fb(64, 48);
+  std::vector<WireArc> arcs(2000, Arc(-32768, -32768, 65535, 65535, 0, 23040));
+  EXPECT_TRUE(Draw(fb, arcs).empty()) << "the drawable lies inside every one of them";
+  EXPECT_EQ(0, fb.Calls("PolyPoint") + fb.Calls("FillSpans"));
 }
 
 TEST(ThinArcs, NonSolidFillDrawsWidthOneSpansTranslated) {

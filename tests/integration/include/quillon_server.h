@@ -44,13 +44,16 @@ class QuillonServer {
   QuillonServer& operator=(const QuillonServer&) = delete;
   ~QuillonServer() { Stop(); }
 
-  // Starts Xvfb, then quillon32.exe ":N" in the runtime folder; true once it listens on 6000 + N.
-  // Logs (Xvfb, Wine's output, client output) go to logDir.
+  // Starts Xvfb, then quillon32.exe (or the program set) ":N" and the extra arguments in the runtime folder;
+  // true once it listens on 6000 + N. Logs (Xvfb, Wine's output in PROGRAM.out, client output) go to logDir.
   bool Start(const WineSetup& wine, const std::string& runtime, const std::string& logDir, std::string* problem);
   void Stop();
   bool IsRunning() { return server_.IsRunning(); }
+  // The server program to start, relative to the Windows build tree.
+  void SetProgram(const std::string& relativePath) { program_ = relativePath; }
 
   int display() const { return display_; }
+  std::vector<std::string> extraArguments;
   // The Windows process of the server (Wine runs it in the process it was started as).
   pid_t pid() const { return server_.pid(); }
   // The Xvfb display on which Wine shows the server's windows (Unix socket only).
@@ -71,6 +74,7 @@ class QuillonServer {
   WineSetup wine_;
   std::string runtime_;
   ChildProcess server_;
+  std::string program_ = "programs/quillon32/quillon32.exe";
   std::string logDir_;
   int display_ = -1;
   int clients_ = 0;

@@ -1,0 +1,931 @@
+// Fonts and lists of font servers: OpenBitmapFont, QueryXInfo, QueryXExtents8 and QueryXBitmaps8 turned into
+// a FontRecord, glyph lookup over what they brought, closing, and ListFonts and ListFontsWithXInfo. Counts,
+// lengths and positions in every reply are checked against the reply's own length before they are used.
+#include <cstring>
+
+#include "bitmap_font.h"
+#include "bitmap_format.h"
+#include "font_atoms.h"
+#include "font_name_list.h"
+#include "font_server.h"
+#include "font_server_wire.h"
+#include "font_system.h"
+#include "glyph_strips.h"
+#include "heap.h"
+#include "pcf_reader.h"
+
+namespace {
+
+// A reply larger than this is taken for a lie (the largest real one, all bitmaps of a big two-byte font,
+// stays well below it).
+constexpr uint64_t kMaxReplyBytes = 16u << 20;
+constexpr uint32_t kMaxCells = 65536;
+constexpr int kInfoBytes = 40;
+constexpr int kPropertyRecordBytes = 20;
+constexpr uint32_t kImageRectMax = 0x8;
+enum : uint8_t { kOpenBitmapFont = 15, kQueryXInfo = 16, kQueryXExtents8 = 17, kQueryXBitmaps8 = 19, kCloseFont = 21 };
+enum : uint8_t { kListFonts = 13, kListFontsWithXInfo = 14 };
+
+const GlyphRecord kNoGlyph = {};
+uint8_t kNoPixels[1];
+
+FontServerConnection* ConnectionOf(FontPathElement* element) {
+  return static_cast<FontServerConnection*>(element->privateData);
+}
+FontServerOpenData* OpenDataOf(FontServerBlock* block) { return static_cast<FontServerOpenData*>(block->data); }
+FontServerGlyphs* GlyphsOf(const FontRecord* font) { return static_cast<FontServerGlyphs*>(font->fontData); }
+FontServerFontData* ServerDataOf(const FontRecord* font) { return static_cast<FontServerFontData*>(font->elementData); }
+
+bool IsError(const uint8_t* header) { return header[0] == 1; }
+
+int WriteFontRequest(FontServerConnection* c, FontServerBlock* block, uint8_t opcode, uint8_t data1,
+                     const uint32_t* words, int count) {
+  uint8_t request[16] = {opcode, data1, 0, 0};
+  Put16(request + 2, static_cast<uint16_t>(1 + count));
+  for (int i = 0; i < count; ++i) Put32(request + 4 + 4 * i, words[i]);
+  if (block) block->sequence = c->sequence;
+  NextFontServerSequence(c);
+  return FontServerWrite(c, request, static_cast<uint32_t>(4 + 4 * count));
+}
+
+// ListFonts and ListFontsWithXInfo: max names, the pattern's length and the pattern.
+void WriteListRequest(FontServerConnection* c, uint8_t opcode, const char* pattern, int patternLength, int maxNames) {
+  uint8_t request[12] = {opcode, 0};
+  Put16(request + 2, static_cast<uint16_t>((patternLength + 15) / 4));
+  Put32(request + 4, static_cast<uint32_t>(maxNames < 0 ? 0 : maxNames));
+  Put16(request + 8, static_cast<uint16_t>(patternLength));
+  NextFontServerSequence(c);
+  if (FontServerWrite(c, request, sizeof request) == 0)
+    FontServerWritePadded(c, pattern, static_cast<uint32_t>(patternLength));
+}
+
+void WriteCloseFont(FontServerConnection* c, uint32_t serverId) {
+  if (c->socket < 0) return;
+  WriteFontRequest(c, nullptr, kCloseFont, 0, &serverId, 1);
+}
+
+void FreeGlyphStorage(FontServerGlyphs* g) {
+  if (!g) return;
+  for (int i = 0; i < g->pieceCount; ++i) Xdealloc(g->pieces[i]);
+  Xdealloc(g->pieces);
+  if (g->ink != g->glyphs) Xdealloc(g->ink);
+  Xdealloc(g->glyphs);
+  g->pieces = nullptr;
+  g->pieceCount = 0;
+  g->glyphs = g->ink = nullptr;
+  g->count = 0;
+  g->defaultGlyph = nullptr;
+}
+
+void FreeWindowsForm(FontRecord* font) {
+  if (WindowsFontData* windows = FontWindowsData(font)) {
+    Xdealloc(windows->glyphTable);
+    windows->glyphTable = nullptr;
+  }
+  if (font->privates) FreeWindowsFontData(font);
+}
+
+// Everything of a font that never reached a client, the record included.
+void DiscardFontServerFont(FontRecord* font) {
+  if (!font) return;
+  if (FontServerFontData* fd = ServerDataOf(font)) FreeFontServerId(fd->serverId);
+  FreeGlyphStorage(GlyphsOf(font));
+  Xdealloc(font->fontData);
+  FreeFontHeaderProperties(&font->header);
+  Xdealloc(font->elementData);
+  FreeWindowsForm(font);
+  Xdealloc(font->privates);
+  Xdealloc(font);
+}
+
+void AbandonFontServerOpen(FontServerConnection* c, FontServerOpenData* data, FontStatus result) {
+  if (data->font && !data->shared) {
+    WriteCloseFont(c, data->serverId);
+    DiscardFontServerFont(data->font);
+  }
+  data->font = nullptr;
+  data->result = result;
+}
+
+void FreeInfoHeader(FontServerInfoData* info) {
+  Xdealloc(info->name);
+  info->name = nullptr;
+  if (info->header) {
+    FreeFontHeaderProperties(info->header);
+    Xdealloc(info->header);
+    info->header = nullptr;
+  }
+}
+
+void ReadGlyphMetrics(const uint8_t* p, GlyphMetrics* m) {
+  m->leftSideBearing = GetSigned16(p);
+  m->rightSideBearing = GetSigned16(p + 2);
+  m->characterWidth = GetSigned16(p + 4);
+  m->ascent = GetSigned16(p + 6);
+  m->descent = GetSigned16(p + 8);
+  m->attributes = Get16(p + 10);
+}
+
+bool AllZero(const GlyphMetrics& m) {
+  return !m.leftSideBearing && !m.rightSideBearing && !m.characterWidth && !m.ascent && !m.descent && !m.attributes;
+}
+
+// Property records {name position, name length, value position, value length, type} against the data: -1
+// when a position lies outside it, -2 when memory or an atom fails.
+int ConvertFontServerProperties(uint32_t count, const uint8_t* records, const uint8_t* data, uint32_t dataBytes,
+                                FontHeader* header) {
+  FreeFontHeaderProperties(header);
+  if (count == 0) return 0;
+  auto* properties = static_cast<FontProperty*>(Xalloc(count * static_cast<uint32_t>(sizeof(FontProperty))));
+  auto* strings = static_cast<uint8_t*>(Xalloc(count));
+  if (!properties || !strings) {
+    Xdealloc(properties);
+    Xdealloc(strings);
+    return -2;
+  }
+  auto inside = [&](uint32_t position, uint32_t length) {
+    return static_cast<uint64_t>(position) + length <= dataBytes;
+  };
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* r = records + kPropertyRecordBytes * i;
+    uint32_t namePosition = Get32(r), nameLength = Get32(r + 4), valuePosition = Get32(r + 8),
+             valueLength = Get32(r + 12);
+    bool isString = r[16] == 0;
+    int failure = 0;
+    if (!inside(namePosition, nameLength) || (isString && !inside(valuePosition, valueLength))) failure = -1;
+    uint32_t name = failure ? 0 : AtomForName(reinterpret_cast<const char*>(data + namePosition), nameLength, true);
+    uint32_t value = valuePosition;
+    if (!failure && name == kAtomAllocFailed) failure = -2;
+    if (!failure && isString) {
+      value = AtomForName(reinterpret_cast<const char*>(data + valuePosition), valueLength, true);
+      if (value == kAtomAllocFailed) failure = -2;
+    }
+    if (failure) {
+      Xdealloc(properties);
+      Xdealloc(strings);
+      return failure;
+    }
+    properties[i] = {name, value};
+    strings[i] = isString ? 1 : 0;
+  }
+  header->properties = properties;
+  header->propertyIsString = strings;
+  header->propertyCount = count;
+  return static_cast<int>(count);
+}
+
+// The property part of an info reply: its 8-byte header, the records, the data. Answers FontOk,
+// FontAllocFailed (the bytes are dropped), or FontStillWorking when the reply lied or the connection went.
+// limit is what the packet has left for the property part; *used tells what it took.
+FontStatus ReadFontServerProperties(FontServerConnection* c, uint64_t limit, bool padData, FontHeader* header,
+                                    uint64_t* used) {
+  uint8_t info[8];
+  if (limit < 8) return RejectFontServerReply(c, "no property header"), FontStillWorking;
+  if (FontServerRead(c, info, sizeof info) < 0) return FontStillWorking;
+  uint32_t count = Get32(info), dataBytes = Get32(info + 4);
+  uint64_t recordBytes = uint64_t{kPropertyRecordBytes} * count;
+  uint64_t dataPart = dataBytes + (padData ? FontServerPad(dataBytes) : 0);
+  *used = 8 + recordBytes + dataPart;
+  if (*used > limit) return RejectFontServerReply(c, "properties beyond the reply"), FontStillWorking;
+  auto* records = static_cast<uint8_t*>(Xalloc(static_cast<uint32_t>(recordBytes ? recordBytes : 1)));
+  auto* data = static_cast<uint8_t*>(Xalloc(dataBytes ? dataBytes : 1));
+  if (!records || !data) {
+    Xdealloc(records);
+    Xdealloc(data);
+    return FontServerDiscard(c, static_cast<uint32_t>(recordBytes + dataPart)) < 0 ? FontStillWorking : FontAllocFailed;
+  }
+  FontStatus status = FontOk;
+  if (FontServerRead(c, records, static_cast<uint32_t>(recordBytes)) < 0 ||
+      FontServerRead(c, data, dataBytes) < 0 || (padData && FontServerSkipPad(c, dataBytes) < 0)) {
+    status = FontStillWorking;
+  } else {
+    int converted = ConvertFontServerProperties(count, records, data, dataBytes, header);
+    if (converted == -1) {
+      RejectFontServerReply(c, "property outside the property data");
+      status = FontStillWorking;
+    } else if (converted == -2) {
+      status = FontAllocFailed;
+    }
+  }
+  Xdealloc(records);
+  Xdealloc(data);
+  return status;
+}
+
+// Drops what is left of a packet after `consumed` bytes of it (its header included).
+int SkipRestOf(FontServerConnection* c, const uint8_t* header, uint64_t consumed) {
+  uint64_t total = FontServerPacketBytes(header);
+  if (consumed > total) return RejectFontServerReply(c, "reply shorter than its parts");
+  return FontServerDiscard(c, static_cast<uint32_t>(total - consumed));
+}
+
+// The packet length of a reply, refused when it is below `least` bytes or beyond belief.
+bool ReplyFits(FontServerConnection* c, const uint8_t* header, uint64_t least) {
+  uint64_t total = FontServerPacketBytes(header);
+  if (total >= least && total <= kMaxReplyBytes) return true;
+  RejectFontServerReply(c, "reply length out of bounds");
+  return false;
+}
+
+FontStatus DropErrorReply(FontServerConnection* c, const uint8_t* header, FontStatus result) {
+  if (FontServerSkipReply(c, header) < 0) return FontStillWorking;
+  return result;
+}
+
+FontStatus ReadOpenBitmapFontReply(FontPathElement* element, FontServerBlock* block) {
+  FontServerConnection* c = ConnectionOf(element);
+  FontServerOpenData* data = OpenDataOf(block);
+  if (IsError(block->header)) return DropErrorReply(c, block->header, FontNotFound);
+  if (!ReplyFits(c, block->header, 16)) return FontStillWorking;
+  uint8_t body[8];
+  if (FontServerRead(c, body, sizeof body) < 0 || SkipRestOf(c, block->header, 16) < 0) return FontStillWorking;
+  uint32_t other = Get32(body);
+  if (other != 0) {
+    FontRecord* existing = LookupFontServerId(other);
+    if (!existing) return FontNotFound;
+    WriteCloseFont(c, data->serverId);
+    DiscardFontServerFont(data->font);
+    data->font = existing;
+    data->serverId = other;
+    data->shared = true;
+    data->state = 4;
+    for (FontServerBlock* b = c->blocks; b; b = b->next) {
+      if (b == block || b->type != kBlockOpenFont) continue;
+      FontServerOpenData* theirs = OpenDataOf(b);
+      if (theirs->serverId != other || theirs->shared || theirs->result != FontStillWorking) continue;
+      // That open is still on its way: this one takes its answer.
+      FontServerBlock* last = b;
+      while (last->waiting) last = last->waiting;
+      last->waiting = block;
+      data->state = 5;
+      return FontStillWorking;
+    }
+    return FontOk;
+  }
+  if (body[4]) data->font->header.flags |= kFontCachable;
+  data->state = 1;
+  if (WriteFontRequest(c, block, kQueryXInfo, 0, &data->serverId, 1) < 0) return FontStillWorking;
+  return FontStillWorking;
+}
+
+FontStatus ReadQueryXInfoReply(FontPathElement* element, FontServerBlock* block) {
+  FontServerConnection* c = ConnectionOf(element);
+  FontServerOpenData* data = OpenDataOf(block);
+  if (IsError(block->header)) return DropErrorReply(c, block->header, FontNotFound);
+  if (!ReplyFits(c, block->header, 8 + kInfoBytes + 8)) return FontStillWorking;
+  uint8_t info[kInfoBytes];
+  if (FontServerRead(c, info, sizeof info) < 0) return FontStillWorking;
+  FontRecord* font = data->font;
+  ConvertFontServerInfoHeader(c, info, &font->header);
+  if (font->header.flags & kFontTerminal) data->format = (data->format & ~0xCu) | kImageRectMax;
+  uint64_t used = 0;
+  FontStatus status = ReadFontServerProperties(c, FontServerPacketBytes(block->header) - 8 - kInfoBytes, true,
+                                               &font->header, &used);
+  if (status == FontStillWorking) return status;
+  if (SkipRestOf(c, block->header, 8 + kInfoBytes + used) < 0) return FontStillWorking;
+  if (status != FontOk) {
+    AbandonFontServerOpen(c, data, FontAllocFailed);
+    return FontAllocFailed;
+  }
+  data->state = 2;
+  uint32_t words[2] = {data->serverId, 0};
+  WriteFontRequest(c, block, kQueryXExtents8, 1, words, 2);
+  return FontStillWorking;
+}
+
+// The index of the default character among the cells, or -1 when it lies outside the font.
+int64_t DefaultCellIndex(const FontHeader& h) {
+  uint32_t columns = static_cast<uint32_t>(h.lastCol - h.firstCol + 1);
+  if (h.firstRow != 0 || h.lastRow != 0) {
+    int row = h.defaultChar >> 8, column = h.defaultChar & 0xFF;
+    if (row < h.firstRow || row > h.lastRow || column < h.firstCol || column > h.lastCol) return -1;
+    return (column - h.firstCol) + static_cast<int64_t>(row - h.firstRow) * columns;
+  }
+  if (h.defaultChar < h.firstCol || h.defaultChar > h.lastCol) return -1;
+  return h.defaultChar - h.firstCol;
+}
+
+void CellMetricsFrom(const FontHeader& h, const GlyphMetrics& extent, GlyphMetrics* cell) {
+  int16_t left = h.inkMinBounds.leftSideBearing < 0 ? h.inkMinBounds.leftSideBearing : int16_t{0};
+  int16_t right = h.inkMaxBounds.rightSideBearing > h.inkMaxBounds.characterWidth ? h.inkMaxBounds.rightSideBearing
+                                                                                   : h.inkMaxBounds.characterWidth;
+  cell->leftSideBearing = left;
+  cell->rightSideBearing = right;
+  cell->characterWidth = static_cast<int16_t>(right - left);
+  cell->ascent = h.inkMaxBounds.ascent > h.fontAscent ? h.inkMaxBounds.ascent : h.fontAscent;
+  cell->descent = h.inkMaxBounds.descent > h.fontDescent ? h.inkMaxBounds.descent : h.fontDescent;
+  cell->attributes = extent.attributes;
+}
+
+FontStatus ReadQueryXExtentsReply(FontPathElement* element, FontServerBlock* block) {
+  FontServerConnection* c = ConnectionOf(element);
+  FontServerOpenData* data = OpenDataOf(block);
+  if (IsError(block->header)) return DropErrorReply(c, block->header, FontNotFound);
+  if (!ReplyFits(c, block->header, 12)) return FontStillWorking;
+  uint8_t countBytes[4];
+  if (FontServerRead(c, countBytes, sizeof countBytes) < 0) return FontStillWorking;
+  uint32_t count = Get32(countBytes);
+  FontRecord* font = data->font;
+  const FontHeader& h = font->header;
+  // One extent per character cell of the info just read, all inside this reply.
+  if (count != FontCellCount(&h) || count > kMaxCells || 12 + 12ull * count > FontServerPacketBytes(block->header)) {
+    RejectFontServerReply(c, "extents that do not match the font");
+    return FontStillWorking;
+  }
+  FontServerGlyphs* g = GlyphsOf(font);
+  bool separateInk = (h.flags & kFontTerminal) && c->majorVersion >= 2;
+  uint32_t n = count ? count : 1;
+  g->glyphs = static_cast<GlyphRecord*>(Xalloc(n * static_cast<uint32_t>(sizeof(GlyphRecord))));
+  g->ink = separateInk ? static_cast<GlyphRecord*>(Xalloc(n * static_cast<uint32_t>(sizeof(GlyphRecord)))) : g->glyphs;
+  WindowsFontData* windows = FontWindowsData(font);
+  windows->glyphTable = static_cast<GlyphRecord**>(Xalloc(n * static_cast<uint32_t>(sizeof(GlyphRecord*))));
+  auto* extents = static_cast<uint8_t*>(Xalloc(12 * n));
+  if (!g->glyphs || !g->ink || !windows->glyphTable || !extents) {
+    Xdealloc(extents);
+    if (SkipRestOf(c, block->header, 12) < 0) return FontStillWorking;
+    AbandonFontServerOpen(c, data, FontAllocFailed);
+    return FontAllocFailed;
+  }
+  g->count = count;
+  std::memset(windows->glyphTable, 0, n * sizeof(GlyphRecord*));
+  if (FontServerRead(c, extents, 12 * count) < 0 || SkipRestOf(c, block->header, 12 + 12ull * count) < 0) {
+    Xdealloc(extents);
+    return FontStillWorking;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    GlyphMetrics extent;
+    ReadGlyphMetrics(extents + 12 * i, &extent);
+    g->ink[i] = {extent, nullptr};
+    g->glyphs[i] = {extent, nullptr};
+    if (separateInk && !AllZero(extent)) CellMetricsFrom(h, extent, &g->glyphs[i].metrics);
+  }
+  Xdealloc(extents);
+  int64_t defaultIndex = DefaultCellIndex(h);
+  g->defaultGlyph = defaultIndex >= 0 && defaultIndex < count ? &g->glyphs[defaultIndex] : nullptr;
+  data->state = 3;
+  if (!(data->flags & kOpenWithBitmaps)) return FontOk;
+  uint32_t words[3] = {data->serverId, data->format, 0};
+  WriteFontRequest(c, block, kQueryXBitmaps8, 1, words, 3);
+  return FontStillWorking;
+}
+
+// Copies the glyph images into pieces of at most kMaxFontServerPiece bytes (a glyph never spans two) and
+// points the glyphs at them; false when memory is short.
+bool StoreGlyphImages(FontServerGlyphs* g, const uint8_t* offsets, const uint8_t* bytes, const uint32_t* sizes) {
+  // At most one piece per glyph.
+  int capacity = static_cast<int>(g->count) + 1;
+  g->pieces = static_cast<uint8_t**>(Xalloc(static_cast<uint32_t>(capacity) * sizeof(uint8_t*)));
+  if (!g->pieces) return false;
+  uint32_t used = 0, room = 0;
+  uint8_t* piece = nullptr;
+  for (uint32_t i = 0; i < g->count; ++i) {
+    uint32_t size = sizes[i];
+    if (size > room) {
+      uint64_t left = 0;
+      for (uint32_t j = i; j < g->count && left + sizes[j] <= kMaxFontServerPiece; ++j) left += sizes[j];
+      room = static_cast<uint32_t>(left > size ? left : size);
+      if (g->pieceCount == capacity) return false;
+      piece = static_cast<uint8_t*>(Xalloc(room));
+      if (!piece) return false;
+      g->pieces[g->pieceCount++] = piece;
+      used = 0;
+    }
+    uint8_t* bits = kNoPixels;
+    if (size) {
+      bits = piece + used;
+      std::memcpy(bits, bytes + Get32(offsets + 8 * i), size);
+      used += size;
+      room -= size;
+    }
+    bool hasBits = Get32(offsets + 8 * i + 4) != 0 || !AllZero(g->glyphs[i].metrics);
+    g->glyphs[i].bits = hasBits ? bits : nullptr;
+    g->ink[i].bits = g->glyphs[i].bits;
+  }
+  return true;
+}
+
+int FontServerGlyphBitmaps(FontRecord* font, uint32_t count, const uint8_t* chars, GlyphEncoding encoding,
+                           uint32_t* glyphCount, GlyphRecord** glyphs, const GlyphLocation** locations) {
+  return static_cast<int>(LookupStripGlyphs(font, count, chars, encoding, glyphCount, GlyphsOf(font)->defaultGlyph,
+                                            FontWindowsData(font)->glyphTable, glyphs, locations));
+}
+
+// The font's Windows form: glyph strips (font files built from X fonts are not made here yet).
+void GiveWindowsForm(FontRecord* font) {
+  FontServerGlyphs* g = GlyphsOf(font);
+  WindowsFontData* windows = FontWindowsData(font);
+  for (uint32_t i = 0; i < g->count; ++i) windows->glyphTable[i] = g->glyphs[i].bits ? &g->glyphs[i] : nullptr;
+  if (g->defaultGlyph && !g->defaultGlyph->bits) g->defaultGlyph = nullptr;
+  windows->defaultGlyph = g->defaultGlyph;
+  if (BuildGlyphStrips(font) == FontOk) windows->glyphBitmaps = FontServerGlyphBitmaps;
+}
+
+FontRecord* FontOfBitmapBlock(FontServerBlock* block) {
+  return block->type == kBlockOpenFont ? OpenDataOf(block)->font : *static_cast<FontRecord**>(block->data);
+}
+
+}  // namespace
+
+FontStatus ReadQueryXBitmapsReply(FontPathElement* element, FontServerBlock* block) {
+  FontServerConnection* c = ConnectionOf(element);
+  if (IsError(block->header)) return DropErrorReply(c, block->header, FontAllocFailed);
+  if (!ReplyFits(c, block->header, 20)) return FontStillWorking;
+  uint8_t head[12];
+  if (FontServerRead(c, head, sizeof head) < 0) return FontStillWorking;
+  FontRecord* font = FontOfBitmapBlock(block);
+  FontServerGlyphs* g = GlyphsOf(font);
+  uint32_t count = Get32(head + 4);
+  uint64_t total = FontServerPacketBytes(block->header);
+  if (!font || count != g->count || 20 + 8ull * count > total) {
+    RejectFontServerReply(c, "bitmaps that do not match the font");
+    return FontStillWorking;
+  }
+  uint64_t dataBytes = total - 20 - 8ull * count;
+  uint32_t n = count ? count : 1;
+  auto* offsets = static_cast<uint8_t*>(Xalloc(8 * n));
+  auto* bytes = static_cast<uint8_t*>(Xalloc(static_cast<uint32_t>(dataBytes ? dataBytes : 1)));
+  auto* sizes = static_cast<uint32_t*>(Xalloc(4 * n));
+  auto release = [&]() {
+    Xdealloc(offsets);
+    Xdealloc(bytes);
+    Xdealloc(sizes);
+  };
+  if (!offsets || !bytes || !sizes) {
+    release();
+    if (SkipRestOf(c, block->header, 20) < 0) return FontStillWorking;
+    if (block->type == kBlockOpenFont) AbandonFontServerOpen(c, OpenDataOf(block), FontAllocFailed);
+    return FontAllocFailed;
+  }
+  if (FontServerRead(c, offsets, 8 * count) < 0 || FontServerRead(c, bytes, static_cast<uint32_t>(dataBytes)) < 0) {
+    release();
+    return FontStillWorking;
+  }
+  // Each glyph's image must lie inside the data and hold the rows its metrics need.
+  for (uint32_t i = 0; i < count; ++i) {
+    const GlyphMetrics& m = g->glyphs[i].metrics;
+    uint64_t position = Get32(offsets + 8 * i), length = Get32(offsets + 8 * i + 4);
+    int width = m.rightSideBearing - m.leftSideBearing, height = m.ascent + m.descent;
+    uint64_t needed = width > 0 && height > 0 ? uint64_t{RepaddedRowBytes(font->glyphPadding, width)} * height : 0;
+    if (needed > length || position + length > dataBytes) {
+      release();
+      RejectFontServerReply(c, "glyph image outside the bitmap data");
+      return FontStillWorking;
+    }
+    sizes[i] = static_cast<uint32_t>(needed);
+  }
+  bool stored = StoreGlyphImages(g, offsets, bytes, sizes);
+  release();
+  if (!stored) {
+    if (block->type == kBlockOpenFont) AbandonFontServerOpen(c, OpenDataOf(block), FontAllocFailed);
+    return FontAllocFailed;
+  }
+  ServerDataOf(font)->bitmapsLoaded = true;
+  if (block->type == kBlockOpenFont) OpenDataOf(block)->state = 4;
+  GiveWindowsForm(font);
+  return FontOk;
+}
+
+void ConvertFontServerInfoHeader(const FontServerConnection* c, const uint8_t* info, FontHeader* header) {
+  FontProperty* properties = header->properties;
+  uint8_t* strings = header->propertyIsString;
+  uint32_t propertyCount = header->propertyCount;
+  uint32_t cachable = header->flags & kFontCachable;
+  std::memset(header, 0, sizeof *header);
+  header->properties = properties;
+  header->propertyIsString = strings;
+  header->propertyCount = propertyCount;
+  uint32_t flags = Get32(info);
+  header->flags = cachable | ((flags & 1) ? uint32_t{kFontAllExist} : 0u) | ((flags & 2) ? uint32_t{kFontInkInside} : 0u);
+  if (info[8]) header->flags |= 1u << kFontDirectionShift;
+  if (c->majorVersion == 1) {
+    header->firstCol = info[4];
+    header->firstRow = info[5];
+    header->lastCol = info[6];
+    header->lastRow = info[7];
+    header->defaultChar = Get16(info + 10);
+  } else {
+    header->firstRow = info[4];
+    header->firstCol = info[5];
+    header->lastRow = info[6];
+    header->lastCol = info[7];
+    header->defaultChar = static_cast<uint16_t>(info[10] << 8 | info[11]);
+  }
+  ReadGlyphMetrics(info + 12, &header->minBounds);
+  ReadGlyphMetrics(info + 24, &header->maxBounds);
+  header->fontAscent = GetSigned16(info + 36);
+  header->fontDescent = GetSigned16(info + 38);
+  header->inkMinBounds = header->minBounds;
+  header->inkMaxBounds = header->maxBounds;
+  if (IsTerminalFontInfo(header)) {
+    header->flags |= kFontTerminal;
+    int16_t width = header->minBounds.characterWidth;
+    GlyphMetrics cell = {0, width, width, header->fontAscent, header->fontDescent, 0};
+    header->minBounds = header->maxBounds = cell;
+  }
+  ComputeFontInfoFlags(header);
+}
+
+FontStatus AdvanceFontServerOpen(FontPathElement* element, FontServerBlock* block, bool readHeaderFirst) {
+  FontServerConnection* c = ConnectionOf(element);
+  FontServerOpenData* data = OpenDataOf(block);
+  for (;;) {
+    FontStatus status = FontStillWorking;
+    if (data->state >= 4) {
+      status = data->result == FontStillWorking ? (data->state == 4 ? FontOk : FontStillWorking) : data->result;
+    } else {
+      if (readHeaderFirst && AwaitFontServerReply(element, block) < 0) return FontStillWorking;
+      switch (data->state) {
+        case 0: status = ReadOpenBitmapFontReply(element, block); break;
+        case 1: status = ReadQueryXInfoReply(element, block); break;
+        case 2: status = ReadQueryXExtentsReply(element, block); break;
+        default: status = ReadQueryXBitmapsReply(element, block); break;
+      }
+    }
+    if (status != FontStillWorking) {
+      if (status != FontOk && data->font) AbandonFontServerOpen(c, data, status);
+      data->result = status;
+      for (FontServerBlock* w = block->waiting; w; w = w->waiting) {
+        FontServerOpenData* theirs = OpenDataOf(w);
+        theirs->result = status;
+        theirs->font = status == FontOk ? data->font : nullptr;
+      }
+      return status;
+    }
+    if (!readHeaderFirst || c->socket < 0 || data->state >= 4) return FontStillWorking;
+  }
+}
+
+namespace {
+
+FontStatus SendOpenBitmapFont(ClientRecord* client, FontPathElement* element, uint32_t flags, const char* name,
+                              int nameLength, uint32_t format, uint32_t formatMask, FontRecord** out) {
+  FontServerConnection* c = ConnectionOf(element);
+  if (nameLength >= 1024 || nameLength < 0) return FontNotFound;
+  bool synchronous = (flags & kOpenSynchronously) != 0;
+  SelectFontServerAccessContext(c, client, synchronous);
+  if (c->socket < 0) return FontNotFound;
+  uint32_t id = NewFontServerId();
+  auto* font = static_cast<FontRecord*>(Xalloc(sizeof(FontRecord)));
+  auto* glyphs = static_cast<FontServerGlyphs*>(Xalloc(sizeof(FontServerGlyphs)));
+  auto* fd = static_cast<FontServerFontData*>(Xalloc(sizeof(FontServerFontData)));
+  FontServerBlock* block = nullptr;
+  if (font) InitFontRecord(font);
+  bool made = font && glyphs && fd && NewWindowsFontData(font, kFontKindServer);
+  if (made) block = NewFontServerBlock(element, client, kBlockOpenFont);
+  if (!block || !RegisterFontServerId(font, id)) {
+    if (block) RemoveFontServerBlock(c, block);
+    if (font && font->privates) FreeWindowsFontData(font);
+    if (font) Xdealloc(font->privates);
+    Xdealloc(font);
+    Xdealloc(glyphs);
+    Xdealloc(fd);
+    return FontAllocFailed;
+  }
+  std::memset(glyphs, 0, sizeof *glyphs);
+  font->format = format;
+  font->element = element;
+  font->bitOrder = 1;
+  font->byteOrder = 1;
+  font->glyphPadding = 2;
+  font->scanUnit = 1;
+  font->lookupGlyphs = FontServerLookupGlyphs;
+  font->lookupMetrics = FontServerLookupMetrics;
+  font->destroyFont = FontServerDestroyFont;
+  font->fontData = glyphs;
+  *fd = {id, c->generation, element, false};
+  font->elementData = fd;
+  *OpenDataOf(block) = {font, id, 0, FontStillWorking, flags | kOpenWithBitmaps, format, false};
+  if (nameLength > 255) {
+    // A counted name holds at most 255 bytes: no server can have a longer one.
+    RemoveFontServerBlock(c, block);
+    DiscardFontServerFont(font);
+    return FontNotFound;
+  }
+  uint8_t request[16 + 1 + 255 + 3] = {kOpenBitmapFont, 0};
+  uint32_t size = 17u + static_cast<uint32_t>(nameLength);
+  Put16(request + 2, static_cast<uint16_t>((size + 3) / 4));
+  Put32(request + 4, id);
+  Put32(request + 8, format);
+  Put32(request + 12, formatMask);
+  request[16] = static_cast<uint8_t>(nameLength);
+  std::memcpy(request + 17, name, static_cast<size_t>(nameLength));
+  NextFontServerSequence(c);
+  // A failed write loses the connection; the reconnection drops the block and wakes the client to try again.
+  if (FontServerWritePadded(c, request, size) < 0) return synchronous ? FontNotFound : FontSuspended;
+  if (!synchronous) return FontSuspended;
+  FontStatus status = AdvanceFontServerOpen(element, block, true);
+  FontServerOpenData* data = OpenDataOf(block);
+  if (status == FontOk) {
+    *out = data->font;
+    data->font = nullptr;
+  } else if (status == FontStillWorking) {
+    status = FontNotFound;
+  }
+  if (c->blocks) {
+    for (FontServerBlock* b = c->blocks; b; b = b->next)
+      if (b == block) {
+        AbandonFontServerBlockData(c, block);
+        RemoveFontServerBlock(c, block);
+        break;
+      }
+  }
+  return status;
+}
+
+}  // namespace
+
+FontStatus FontServerOpenFont(ClientRecord* client, FontPathElement* element, uint32_t flags, const char* name,
+                              int nameLength, uint32_t format, uint32_t formatMask, uint32_t, FontRecord** font,
+                              char**) {
+  FontServerConnection* c = ConnectionOf(element);
+  if (!c) return FontNotFound;
+  if (FontServerBlock* block = FindClientBlock(c, client, kBlockOpenFont)) {
+    FontServerOpenData* data = OpenDataOf(block);
+    if (data->result == FontStillWorking) return FontSuspended;
+    FontStatus status = data->result;
+    if (status == FontOk && data->font) {
+      *font = data->font;
+      data->font = nullptr;
+    } else if (status == FontOk) {
+      status = FontNotFound;
+    }
+    AbandonFontServerBlockData(c, block);
+    RemoveFontServerBlock(c, block);
+    return status;
+  }
+  if (c->socket < 0) return FontNotFound;
+  return SendOpenBitmapFont(client, element, flags, name, nameLength, format, formatMask, font);
+}
+
+void AbandonFontServerBlockData(FontServerConnection* c, FontServerBlock* block) {
+  switch (block->type) {
+    case kBlockOpenFont: {
+      FontServerOpenData* data = OpenDataOf(block);
+      // A finished open's font that its client took is the client's now (data->font was cleared).
+      if (data->font) AbandonFontServerOpen(c, data, FontAllocFailed);
+      break;
+    }
+    case kBlockListWithInfo: {
+      auto* info = static_cast<FontServerInfoData*>(block->data);
+      FreeInfoHeader(info);
+      if (c->socket >= 0 && c->socket < 32) FontServerSocketMask |= 1u << c->socket;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void FontServerCloseFont(FontPathElement* element, FontRecord* font) {
+  FontServerConnection* c = ConnectionOf(element);
+  FontServerFontData* fd = ServerDataOf(font);
+  FreeFontServerId(fd->serverId);
+  if (c && c->generation == fd->generation) WriteCloseFont(c, fd->serverId);
+  font->destroyFont(font);
+  Xdealloc(fd);
+  FreeFontHeaderProperties(&font->header);
+  Xdealloc(font);
+}
+
+void FontServerDestroyFont(FontRecord* font) {
+  FreeGlyphStorage(GlyphsOf(font));
+  Xdealloc(font->fontData);
+  font->fontData = nullptr;
+  FreeWindowsForm(font);
+  Xdealloc(font->privates);
+  font->privates = nullptr;
+  font->lastPrivate = -1;
+}
+
+namespace {
+
+// Fetches the bitmaps of a font opened without them; FontOk when they are in.
+FontStatus FetchFontServerBitmaps(FontRecord* font) {
+  FontServerFontData* fd = ServerDataOf(font);
+  FontPathElement* element = fd->element;
+  FontServerConnection* c = ConnectionOf(element);
+  if (!c || c->socket < 0 || c->generation != fd->generation) return FontAllocFailed;
+  FontServerBlock* block = NewFontServerBlock(element, nullptr, kBlockLoadBitmaps);
+  if (!block) return FontAllocFailed;
+  *static_cast<FontRecord**>(block->data) = font;
+  uint32_t words[3] = {fd->serverId, font->format, 0};
+  FontStatus status = FontAllocFailed;
+  if (WriteFontRequest(c, block, kQueryXBitmaps8, 1, words, 3) == 0 && AwaitFontServerReply(element, block) == 0)
+    status = ReadQueryXBitmapsReply(element, block);
+  for (FontServerBlock* b = c->blocks; b; b = b->next)
+    if (b == block) {
+      RemoveFontServerBlock(c, block);
+      break;
+    }
+  return status == FontOk ? FontOk : FontAllocFailed;
+}
+
+}  // namespace
+
+FontStatus FontServerLookupGlyphs(FontRecord* font, uint32_t count, const uint8_t* chars, GlyphEncoding encoding,
+                                  uint32_t* glyphCount, GlyphRecord** glyphs) {
+  if (!ServerDataOf(font)->bitmapsLoaded && FetchFontServerBitmaps(font) != FontOk) {
+    *glyphCount = 0;
+    return FontOk;
+  }
+  WindowsFontData* windows = FontWindowsData(font);
+  *glyphCount = LookupEncodedGlyphs(&font->header, windows->glyphTable, GlyphsOf(font)->defaultGlyph, count, chars,
+                                    encoding, glyphs, nullptr);
+  return FontOk;
+}
+
+FontStatus FontServerLookupMetrics(FontRecord* font, uint32_t count, const uint8_t* chars, GlyphEncoding encoding,
+                                   uint32_t* glyphCount, const GlyphMetrics** metrics) {
+  FontServerGlyphs* g = GlyphsOf(font);
+  WindowsFontData* windows = FontWindowsData(font);
+  auto* none = const_cast<GlyphRecord*>(&kNoGlyph);
+  bool oneByte = encoding == OneByteLinear || encoding == OneByteMatrix;
+  uint32_t written = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    GlyphRecord* glyph = nullptr;
+    const uint8_t* at = chars + (oneByte ? i : 2 * i);
+    // Before the bitmaps are in, every extent counts: the table is filled when they arrive.
+    if (!windows || !windows->glyphTable ||
+        !LookupEncodedGlyphs(&font->header, windows->glyphTable, none, 1, at, encoding, &glyph, nullptr))
+      continue;
+    metrics[written++] = glyph == none ? &none->metrics : &g->ink[glyph - g->glyphs].metrics;
+  }
+  *glyphCount = written;
+  return FontOk;
+}
+
+FontStatus FontServerListFonts(ClientRecord* client, FontPathElement* element, const char* pattern,
+                               int patternLength, int maxNames, FontNameList* names) {
+  FontServerConnection* c = ConnectionOf(element);
+  if (!c) return FontOk;
+  if (FontServerBlock* block = FindClientBlock(c, client, kBlockListFonts)) {
+    auto* data = static_cast<FontServerListData*>(block->data);
+    if (!data->finished) return FontSuspended;
+    FontStatus status = data->patternLength == patternLength ? data->result : FontOk;
+    RemoveFontServerBlock(c, block);
+    return status;
+  }
+  if (c->socket < 0 || patternLength < 0 || patternLength >= 1024) return FontOk;
+  SelectFontServerAccessContext(c, client, false);
+  if (c->socket < 0) return FontOk;
+  FontServerBlock* block = NewFontServerBlock(element, client, kBlockListFonts);
+  if (!block) return FontAllocFailed;
+  *static_cast<FontServerListData*>(block->data) = {names, patternLength, FontOk, false};
+  WriteListRequest(c, kListFonts, pattern, patternLength, maxNames);
+  return FontSuspended;
+}
+
+FontStatus ReadListFontsReply(FontPathElement* element, FontServerBlock* block) {
+  FontServerConnection* c = ConnectionOf(element);
+  auto* data = static_cast<FontServerListData*>(block->data);
+  data->finished = true;
+  if (IsError(block->header)) return DropErrorReply(c, block->header, FontAllocFailed);
+  if (!ReplyFits(c, block->header, 16)) return FontStillWorking;
+  uint8_t head[8];
+  if (FontServerRead(c, head, sizeof head) < 0) return FontStillWorking;
+  uint32_t count = Get32(head + 4);
+  uint32_t left = static_cast<uint32_t>(FontServerPacketBytes(block->header) - 16);
+  uint32_t size = left;
+  uint8_t* buffer = nullptr;
+  // Less memory than the names take is enough: they are read in pieces.
+  while (size && !(buffer = static_cast<uint8_t*>(Xalloc(size)))) size = size / 2 < 1024 ? 0 : size / 2;
+  if (left && !buffer) return FontServerDiscard(c, left) < 0 ? FontStillWorking : FontAllocFailed;
+  uint32_t filled = 0, at = 0, taken = 0;
+  bool adding = true;
+  while (taken < count) {
+    if (at + 1 > filled || at + 1 + buffer[at] > filled) {
+      // The next name is not whole in the buffer: keep its start, read more behind it.
+      std::memmove(buffer, buffer + at, filled - at);
+      filled -= at;
+      at = 0;
+      uint32_t piece = size - filled < left ? size - filled : left;
+      if (piece == 0) {
+        Xdealloc(buffer);
+        RejectFontServerReply(c, "font name beyond the reply");
+        return FontStillWorking;
+      }
+      if (FontServerRead(c, buffer + filled, piece) < 0) {
+        Xdealloc(buffer);
+        return FontStillWorking;
+      }
+      filled += piece;
+      left -= piece;
+      continue;
+    }
+    uint8_t length = buffer[at];
+    if (adding && AddFontName(data->list, reinterpret_cast<const char*>(buffer + at + 1), length) != FontOk) {
+      data->result = FontAllocFailed;
+      adding = false;
+    }
+    at += 1u + length;
+    ++taken;
+  }
+  Xdealloc(buffer);
+  return FontServerDiscard(c, left) < 0 ? FontStillWorking : FontOk;
+}
+
+FontStatus FontServerStartListWithInfo(ClientRecord* client, FontPathElement* element, const char* pattern,
+                                       int patternLength, int maxNames, void** listState) {
+  *listState = nullptr;
+  FontServerConnection* c = ConnectionOf(element);
+  if (!c || c->socket < 0 || patternLength < 0 || patternLength >= 1024) return FontOk;
+  SelectFontServerAccessContext(c, client, false);
+  if (c->socket < 0) return FontOk;
+  FontServerBlock* block = NewFontServerBlock(element, client, kBlockListWithInfo);
+  if (!block) return FontAllocFailed;
+  *static_cast<FontServerInfoData*>(block->data) = {0, FontSuspended, nullptr, 0, nullptr, 0};
+  WriteListRequest(c, kListFontsWithXInfo, pattern, patternLength, maxNames);
+  return FontOk;
+}
+
+namespace {
+
+void EndInfoList(FontServerInfoData* info, FontStatus result) {
+  info->state = 2;
+  info->result = result;
+}
+
+}  // namespace
+
+FontStatus ReadListFontsWithXInfoReply(FontPathElement* element, FontServerBlock* block) {
+  FontServerConnection* c = ConnectionOf(element);
+  auto* info = static_cast<FontServerInfoData*>(block->data);
+  FreeInfoHeader(info);
+  const uint8_t* header = block->header;
+  // An error or a broken reply ends this server's part of the listing; the next element goes on.
+  if (IsError(header)) {
+    EndInfoList(info, FontAllocFailed);
+    return DropErrorReply(c, header, FontAllocFailed) == FontStillWorking ? FontStillWorking : FontAllocFailed;
+  }
+  int nameLength = header[1];
+  bool version1 = c->majorVersion == 1;
+  if (!version1 && nameLength == 0) {
+    EndInfoList(info, FontNotFound);
+    return FontServerSkipReply(c, header) < 0 ? FontStillWorking : FontNotFound;
+  }
+  if (!ReplyFits(c, header, 8 + 4 + kInfoBytes)) return FontStillWorking;
+  uint8_t fixed[4 + kInfoBytes];
+  if (FontServerRead(c, fixed, sizeof fixed) < 0) return FontStillWorking;
+  uint64_t total = FontServerPacketBytes(header), consumed = 8 + sizeof fixed;
+  if (version1 && nameLength == 0) {
+    EndInfoList(info, FontNotFound);
+    return SkipRestOf(c, header, consumed) < 0 ? FontStillWorking : FontNotFound;
+  }
+  auto* fontHeader = static_cast<FontHeader*>(Xalloc(sizeof(FontHeader)));
+  auto* name = static_cast<char*>(Xalloc(static_cast<uint32_t>(nameLength) + 1));
+  if (!fontHeader || !name) {
+    Xdealloc(fontHeader);
+    Xdealloc(name);
+    EndInfoList(info, FontAllocFailed);
+    return SkipRestOf(c, header, consumed) < 0 ? FontStillWorking : FontAllocFailed;
+  }
+  std::memset(fontHeader, 0, sizeof *fontHeader);
+  info->header = fontHeader;
+  info->name = name;
+  ConvertFontServerInfoHeader(c, fixed + 4, fontHeader);
+  uint64_t namePart = static_cast<uint64_t>(nameLength) + (version1 ? FontServerPad(nameLength) : 0);
+  if (consumed + namePart > total) return RejectFontServerReply(c, "name beyond the reply"), FontStillWorking;
+  if (version1 && FontServerReadPadded(c, name, static_cast<uint32_t>(nameLength)) < 0) return FontStillWorking;
+  uint64_t used = 0;
+  FontStatus status = ReadFontServerProperties(c, total - consumed - namePart, version1, fontHeader, &used);
+  if (status == FontStillWorking) return status;
+  consumed += namePart + used;
+  if (!version1) {
+    if (FontServerRead(c, name, static_cast<uint32_t>(nameLength)) < 0) return FontStillWorking;
+  }
+  name[nameLength] = '\0';
+  if (SkipRestOf(c, header, consumed) < 0) return FontStillWorking;
+  if (status != FontOk) {
+    FreeInfoHeader(info);
+    EndInfoList(info, FontAllocFailed);
+    return FontAllocFailed;
+  }
+  info->state = 1;
+  info->nameLength = nameLength;
+  info->remaining = static_cast<int>(Get32(fixed) > 0x7FFFFFFF ? 0x7FFFFFFF : Get32(fixed));
+  info->result = FontSuspended;
+  if (c->socket >= 0 && c->socket < 32) FontServerSocketMask &= ~(1u << c->socket);
+  return FontOk;
+}
+
+FontStatus FontServerNextListWithInfo(ClientRecord* client, FontPathElement* element, char** name, int* nameLength,
+                                      void** headerSlot, int* namesLeft, void*) {
+  FontServerConnection* c = ConnectionOf(element);
+  FontServerBlock* block = c ? FindClientBlock(c, client, kBlockListWithInfo) : nullptr;
+  if (!block) return FontNotFound;
+  auto* info = static_cast<FontServerInfoData*>(block->data);
+  if (!name || info->state == 2) {
+    FontStatus status = name ? info->result : FontNotFound;
+    AbandonFontServerBlockData(c, block);
+    RemoveFontServerBlock(c, block);
+    return status;
+  }
+  if (info->state == 0) return FontSuspended;
+  *name = info->name;
+  *nameLength = info->nameLength;
+  *headerSlot = info->header;
+  *namesLeft = info->remaining;
+  info->state = 0;
+  if (c->socket >= 0 && c->socket < 32) FontServerSocketMask |= 1u << c->socket;
+  return FontOk;
+}

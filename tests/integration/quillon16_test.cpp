@@ -1,0 +1,107 @@
+// The 16-bit configuration, quillon16.exe, under Wine: it starts like quillon32.exe (with the pool heap, the
+// batch loops in line and the comms layer bound by ordinal) and serves the same stock clients.
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "quillon_pictures.h"
+
+namespace {
+
+using namespace quillon_test;
+
+class Quillon16 : public PictureTest {
+ protected:
+  void SetUp() override {
+    server.SetProgram("programs/quillon16/quillon16.exe");
+    WatchLog("quillon16.out");
+    PictureTest::SetUp();
+  }
+
+  // A stock client run at (x, y) with the given size on a display, until stopped.
+  bool StartClient(std::vector<std::string> argv, const std::string& display, int x, int y, int width, int height,
+                   const std::string& name, ChildProcess* child, std::vector<std::string> env = {}) {
+    argv.push_back("-geometry");
+    argv.push_back(std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" +
+                   std::to_string(y));
+    env.push_back("DISPLAY=" + display);
+    std::string problem;
+    bool started = child->Start(argv, env, workDir, workDir + "/" + name + ".out", &problem);
+    EXPECT_TRUE(started) << problem;
+    return started;
+  }
+
+  bool Xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    ChildProcess tool;
+    std::string problem;
+    if (!tool.Start(args, {"DISPLAY=:" + std::to_string(server.xvfbDisplay())}, workDir, workDir + "/xdotool.out",
+                    &problem))
+      return false;
+    int status = 0;
+    return tool.WaitExit(10000, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+};
+
+std::string FieldAfter(const std::string& text, const std::string& label) {
+  size_t at = text.find(label);
+  if (at == std::string::npos) return "";
+  size_t end = text.find('\n', at);
+  return Trim(text.substr(at + label.size(), end == std::string::npos ? std::string::npos : end - at - label.size()));
+}
+
+TEST_F(Quillon16, XdpyinfoDescribesTheDisplayAsTheThirtyTwoBitServerDoes) {
+  ClientRun run = server.RunClient({"xdpyinfo"});
+  ASSERT_TRUE(run.finished && run.exitCode == 0) << run.Describe();
+  EXPECT_EQ("Tarnwell Limited.", FieldAfter(run.out, "vendor string:")) << run.out;
+  EXPECT_EQ("262140 bytes", FieldAfter(run.out, "maximum request size:")) << run.out;
+  EXPECT_EQ("2", FieldAfter(run.out, "number of extensions:")) << run.out;
+  EXPECT_EQ("24 planes", FieldAfter(run.out, "depth of root window:")) << run.out;
+}
+
+// xlogo drawn by our server (read back through GetImage) agrees with xlogo drawn by Xvfb itself.
+TEST_F(Quillon16, XlogoDrawsAsOnAReferenceServer) {
+  const int x = 40, y = 40, size = 120;
+  ChildProcess reference, ours;
+  ASSERT_TRUE(StartClient({"xlogo"}, ":" + std::to_string(server.xvfbDisplay()), 600, 600, size, size,
+                          "xlogo-reference", &reference));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  Picture expected = ReadPicture(screen_.get(), FirstScreen(screen_.get())->root, 600, 600, size, size);
+  reference.Stop();
+  ASSERT_TRUE(StartClient({"xlogo"}, server.Address(), x, y, size, size, "xlogo", &ours));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  Picture shown = ReadPicture(ours_.get(), FirstScreen(ours_.get())->root, x, y, size, size);
+  ours.Stop();
+  SavePicture(expected, workDir + "/xlogo-reference.ppm");
+  SavePicture(shown, workDir + "/xlogo-shown.ppm");
+  EXPECT_GE(std::set<uint32_t>(shown.pixels.begin(), shown.pixels.end()).size(), 2u) << "nothing drawn";
+  EXPECT_LE(DifferingFraction(expected, shown), 0.01);
+}
+
+// Keys typed on Wine's window reach an xterm on our server, whose shell writes the line to a file.
+TEST_F(Quillon16, XtermTakesATypedLine) {
+  std::string typed = workDir + "/typed.txt";
+  ChildProcess xterm;
+  // The C locale keeps xterm on its 8-bit fixed font.
+  ASSERT_TRUE(StartClient({"xterm", "-fn", "fixed", "-e", "/bin/sh", "-c", "read line; echo \"$line\" > \"$0\"", typed},
+                          server.Address(), 0, 0, 40, 5, "xterm", &xterm, {"LC_ALL=C", "LANG=C"}));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::string window = ServerWindowOnXvfb();
+  ASSERT_FALSE(window.empty()) << "no window of the server on Wine's display";
+  ASSERT_TRUE(Xdotool({"mousemove", "--window", window, "40", "40", "click", "1"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(Xdotool({"type", "--delay", "50", "quillon16"}));
+  ASSERT_TRUE(Xdotool({"key", "Return"}));
+  std::string line;
+  for (int tries = 0; tries < 50 && line.empty(); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    line = Trim(ReadAll(typed));
+  }
+  xterm.Stop();
+  EXPECT_EQ("quillon16", line);
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+// The same drawing requests sent to our server and to Xvfb: what GDI shows of a window of ours must match
+// what Xvfb draws into a pixmap of the same size, for tiles and stipples of every size, wide lines with round
+// caps, and thin lines that are stippled or dashed.
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quillon_pictures.h"
+
+namespace {
+
+using namespace quillon_test;
+
+constexpr uint32_t kWhite = 0xFFFFFF, kRed = 0xFF0000, kBlue = 0x0000FF, kBlack = 0x000000;
+constexpr int kWidth = 96, kHeight = 64;
+
+// Draws a scene with the given connection on a drawable of kWidth x kHeight, already painted white.
+using Scene = std::function<void(xcb_connection_t*, xcb_drawable_t)>;
+
+xcb_gcontext_t MakeGc(xcb_connection_t* c, xcb_drawable_t drawable, uint32_t mask, const std::vector<uint32_t>& values) {
+  xcb_gcontext_t gc = xcb_generate_id(c);
+  xcb_create_gc(c, gc, drawable, mask, values.data());
+  return gc;
+}
+
+// A pattern of n x n pixels (depth 1 for a stipple, else the root's): every pixel clear or white except (0,0)
+// red (set) and (n-1,0) blue (set), so that both the phase and the size show.
+xcb_pixmap_t Pattern(xcb_connection_t* c, xcb_drawable_t drawable, int n, bool stipple) {
+  const xcb_screen_t* screen = FirstScreen(c);
+  xcb_pixmap_t pattern = xcb_generate_id(c);
+  xcb_create_pixmap(c, stipple ? 1 : screen->root_depth, pattern, drawable, static_cast<uint16_t>(n),
+                    static_cast<uint16_t>(n));
+  uint32_t background = stipple ? 0 : AllocPixel(c, kWhite);
+  xcb_gcontext_t gc = MakeGc(c, pattern, XCB_GC_FOREGROUND, {background});
+  xcb_rectangle_t all = {0, 0, static_cast<uint16_t>(n), static_cast<uint16_t>(n)};
+  xcb_poly_fill_rectangle(c, pattern, gc, 1, &all);
+  uint32_t first = stipple ? 1 : AllocPixel(c, kRed), last = stipple ? 1 : AllocPixel(c, kBlue);
+  xcb_point_t origin = {0, 0}, end = {static_cast<int16_t>(n - 1), 0};
+  xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &first);
+  xcb_poly_point(c, XCB_COORD_MODE_ORIGIN, pattern, gc, 1, &origin);
+  if (n > 1) {
+    xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &last);
+    xcb_poly_point(c, XCB_COORD_MODE_ORIGIN, pattern, gc, 1, &end);
+  }
+  xcb_free_gc(c, gc);
+  return pattern;
+}
+
+class QuillonStrokes : public PictureTest {
+ protected:
+  void SetUp() override {
+    PictureTest::SetUp();
+    if (HasFatalFailure()) return;
+    // The root's origin on Xvfb, from a marker window at 0,0.
+    xcb_connection_t* c = ours_.get();
+    xcb_window_t marker = Window(0, 0, 6, 6, 0x12AB5C);
+    for (int waited = 0; waited <= 5000 && rootX_ < 0; waited += 200) {
+      const xcb_screen_t* s = FirstScreen(screen_.get());
+      Found found = FindColour(ReadPicture(screen_.get(), s->root, 0, 0, s->width_in_pixels, s->height_in_pixels),
+                               0x12AB5C);
+      if (found.count == 36) rootX_ = found.x, rootY_ = found.y;
+      else std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    xcb_destroy_window(c, marker);
+    ASSERT_GE(rootX_, 0) << "our root does not show on Xvfb";
+  }
+
+  xcb_window_t Window(int x, int y, int width, int height, uint32_t colour) {
+    xcb_connection_t* c = ours_.get();
+    const xcb_screen_t* screen = FirstScreen(c);
+    xcb_window_t window = xcb_generate_id(c);
+    uint32_t values[2] = {AllocPixel(c, colour), 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, static_cast<int16_t>(x), static_cast<int16_t>(y),
+                      static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, window);
+    RoundTrip(c);
+    return window;
+  }
+
+  // What Xvfb draws for the scene into a white pixmap.
+  Picture Reference(const Scene& scene) {
+    xcb_connection_t* c = screen_.get();
+    const xcb_screen_t* screen = FirstScreen(c);
+    xcb_pixmap_t pixmap = xcb_generate_id(c);
+    xcb_create_pixmap(c, screen->root_depth, pixmap, screen->root, kWidth, kHeight);
+    xcb_gcontext_t gc = MakeGc(c, pixmap, XCB_GC_FOREGROUND, {AllocPixel(c, kWhite)});
+    xcb_rectangle_t all = {0, 0, kWidth, kHeight};
+    xcb_poly_fill_rectangle(c, pixmap, gc, 1, &all);
+    xcb_free_gc(c, gc);
+    scene(c, pixmap);
+    Picture picture = ReadPicture(c, pixmap, 0, 0, kWidth, kHeight);
+    xcb_free_pixmap(c, pixmap);
+    return picture;
+  }
+
+  // What the Xvfb screen shows of a white window of ours at an odd place after the scene drew into it, or
+  // into a white pixmap copied into it.
+  Picture Shown(const Scene& scene, bool viaPixmap, int x = 37, int y = 21) {
+    xcb_connection_t* c = ours_.get();
+    xcb_window_t window = Window(x, y, kWidth, kHeight, kWhite);
+    if (viaPixmap) {
+      xcb_pixmap_t pixmap = xcb_generate_id(c);
+      xcb_create_pixmap(c, FirstScreen(c)->root_depth, pixmap, window, kWidth, kHeight);
+      xcb_gcontext_t gc = MakeGc(c, pixmap, XCB_GC_FOREGROUND, {AllocPixel(c, kWhite)});
+      xcb_rectangle_t all = {0, 0, kWidth, kHeight};
+      xcb_poly_fill_rectangle(c, pixmap, gc, 1, &all);
+      scene(c, pixmap);
+      xcb_copy_area(c, pixmap, window, gc, 0, 0, 0, 0, kWidth, kHeight);
+      xcb_free_gc(c, gc);
+      xcb_free_pixmap(c, pixmap);
+    } else {
+      scene(c, window);
+    }
+    RoundTrip(c);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Picture picture = ReadPicture(screen_.get(), FirstScreen(screen_.get())->root, rootX_ + x, rootY_ + y, kWidth,
+                                  kHeight);
+    xcb_destroy_window(c, window);
+    RoundTrip(c);
+    return picture;
+  }
+
+  // The number of pixels in which our screen differs from Xvfb's drawing; pictures kept for a failure.
+  int Differing(const Scene& scene, const std::string& name, bool viaPixmap = false) {
+    Picture expected = Reference(scene), shown = Shown(scene, viaPixmap);
+    if (expected.Empty() || shown.Empty()) return -1;
+    int differing = 0;
+    for (size_t i = 0; i < expected.pixels.size(); ++i) differing += expected.pixels[i] != shown.pixels[i];
+    if (differing) {
+      SavePicture(expected, workDir + "/" + name + "-reference.ppm");
+      SavePicture(shown, workDir + "/" + name + "-shown.ppm");
+    }
+    return differing;
+  }
+
+  int rootX_ = -1, rootY_ = -1;
+};
+
+// Tiles and opaque stipples of 2 to 16 pixels start at the drawable's origin (the GC's origin 0,0), and at
+// the GC's origin when it is moved, in windows and in pixmaps.
+TEST_F(QuillonStrokes, TilesAndStipplesOfEverySizeStartAtTheirOrigin) {
+  for (bool stipple : {false, true})
+    for (int n : {2, 3, 4, 8, 9, 16})
+      for (int origin : {0, 5}) {
+        Scene scene = [&](xcb_connection_t* c, xcb_drawable_t drawable) {
+          xcb_pixmap_t pattern = Pattern(c, drawable, n, stipple);
+          uint32_t mask = XCB_GC_FOREGROUND | XCB_GC_BACKGROUND | XCB_GC_FILL_STYLE |
+                          (stipple ? XCB_GC_STIPPLE : XCB_GC_TILE) | XCB_GC_TILE_STIPPLE_ORIGIN_X |
+                          XCB_GC_TILE_STIPPLE_ORIGIN_Y;
+          uint32_t style = stipple ? XCB_FILL_STYLE_OPAQUE_STIPPLED : XCB_FILL_STYLE_TILED;
+          xcb_gcontext_t gc = MakeGc(c, drawable, mask,
+                                     {AllocPixel(c, kRed), AllocPixel(c, kWhite), style, pattern,
+                                      static_cast<uint32_t>(origin), static_cast<uint32_t>(origin)});
+          xcb_rectangle_t area = {3, 2, kWidth - 6, kHeight - 4};
+          xcb_poly_fill_rectangle(c, drawable, gc, 1, &area);
+          xcb_free_gc(c, gc);
+          xcb_free_pixmap(c, pattern);
+        };
+        std::string name = std::string(stipple ? "stipple" : "tile") + std::to_string(n) + "-" + std::to_string(origin);
+        EXPECT_EQ(0, Differing(scene, name)) << name;
+        EXPECT_EQ(0, Differing(scene, name + "-pixmap", true)) << name << " in a pixmap";
+      }
+}
+
+// Wide lines with round caps (Xaw draws its round buttons so) end in half circles, horizontal, vertical or
+// slanted, as single segments and as polylines.
+TEST_F(QuillonStrokes, WideLinesWithRoundCapsEndInHalfCircles) {
+  const std::vector<std::vector<xcb_point_t>> lines = {
+      {{20, 30}, {70, 30}}, {{45, 12}, {45, 50}}, {{15, 15}, {75, 45}}, {{15, 20}, {60, 20}, {60, 45}}};
+  int number = 0;
+  for (const auto& line : lines) {
+    Scene scene = [&](xcb_connection_t* c, xcb_drawable_t drawable) {
+      xcb_gcontext_t gc = MakeGc(c, drawable, XCB_GC_FOREGROUND | XCB_GC_LINE_WIDTH | XCB_GC_CAP_STYLE | XCB_GC_JOIN_STYLE,
+                                 {AllocPixel(c, kBlack), 19, XCB_CAP_STYLE_ROUND, XCB_JOIN_STYLE_ROUND});
+      xcb_poly_line(c, XCB_COORD_MODE_ORIGIN, drawable, gc, static_cast<uint32_t>(line.size()), line.data());
+      xcb_free_gc(c, gc);
+    };
+    std::string name = "round" + std::to_string(++number);
+    EXPECT_EQ(0, Differing(scene, name)) << name;
+  }
+}
+
+// Filled arcs are drawn whatever the fill: pie slices and whole circles, tiled and opaquely stippled with
+// patterns of sizes that do not divide 8, and tiled through a plane mask (no GDI brush serves that).
+TEST_F(QuillonStrokes, FilledArcsTakeTilesAndStipplesOfAnySize) {
+  for (bool stipple : {false, true})
+    for (int n : {3, 16}) {
+      Scene scene = [&](xcb_connection_t* c, xcb_drawable_t drawable) {
+        xcb_pixmap_t pattern = Pattern(c, drawable, n, stipple);
+        uint32_t mask = XCB_GC_FOREGROUND | XCB_GC_BACKGROUND | XCB_GC_FILL_STYLE |
+                        (stipple ? XCB_GC_STIPPLE : XCB_GC_TILE);
+        uint32_t style = stipple ? XCB_FILL_STYLE_OPAQUE_STIPPLED : XCB_FILL_STYLE_TILED;
+        xcb_gcontext_t gc = MakeGc(c, drawable, mask, {AllocPixel(c, kRed), AllocPixel(c, kBlue), style, pattern});
+        xcb_arc_t arcs[2] = {{4, 4, 40, 40, 0, 360 * 64}, {50, 10, 40, 50, 30 * 64, 200 * 64}};
+        xcb_poly_fill_arc(c, drawable, gc, 2, arcs);
+        xcb_free_gc(c, gc);
+        xcb_free_pixmap(c, pattern);
+      };
+      std::string name = std::string(stipple ? "arc-stipple" : "arc-tile") + std::to_string(n);
+      EXPECT_EQ(0, Differing(scene, name)) << name;
+    }
+  // A tile through a plane mask, which no GDI brush applies: only red and blue of the tile reach the window.
+  Scene masked = [&](xcb_connection_t* c, xcb_drawable_t drawable) {
+    xcb_pixmap_t pattern = Pattern(c, drawable, 4, false);
+    xcb_gcontext_t gc = MakeGc(c, drawable, XCB_GC_PLANE_MASK | XCB_GC_FILL_STYLE | XCB_GC_TILE,
+                               {AllocPixel(c, 0xFF00FF), XCB_FILL_STYLE_TILED, pattern});
+    xcb_arc_t arc = {10, 6, 60, 50, 0, 360 * 64};
+    xcb_poly_fill_arc(c, drawable, gc, 1, &arc);
+    xcb_free_gc(c, gc);
+    xcb_free_pixmap(c, pattern);
+  };
+  EXPECT_EQ(0, Differing(masked, "arc-masked"));
+}
+
+}  // namespace
