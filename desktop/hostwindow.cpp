@@ -119,7 +119,6 @@ HostWindow* CreateFrameWindow(HostWindow* owner, int x, int y, int width, int he
 }
 
 void DetachOwnedWindows(HostWindow* host) {
-  RemoveSystemMenuItems(host->window);
   for (HWND window = GetTopWindow(nullptr); window; window = GetWindow(window, GW_HWNDNEXT))
     if (GetWindow(window, GW_OWNER) == host->window) SetWindowLongPtrA(window, GWLP_HWNDPARENT, 0);
   DestroyHostWindow(host);

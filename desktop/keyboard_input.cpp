@@ -27,12 +27,18 @@ bool HasAltContext(LPARAM lParam) { return (lParam >> 29) & 1; }
 // Windows reports AltGr as Control followed at once by the extended Alt key. When that Alt message is next
 // in the queue it is taken out, and the pair becomes the map's AltGr keycode.
 bool TakeAltGrPartner(HWND window, UINT partner, UINT otherPartner) {
+  auto isPartner = [&](const MSG& m) {
+    return (m.message == partner || m.message == otherPartner) && m.wParam == VK_MENU && IsExtended(m.lParam);
+  };
   MSG next;
-  if (!PeekWithLookahead(&next, window, PM_NOREMOVE)) return false;
-  if ((next.message != partner && next.message != otherPartner) || next.wParam != VK_MENU ||
-      !IsExtended(next.lParam))
-    return false;
-  PeekWithLookahead(&next, window, PM_REMOVE);
+  if (PeekWithLookahead(&next, window, PM_NOREMOVE) && next.message >= WM_KEYFIRST && next.message <= WM_KEYLAST) {
+    if (!isPartner(next)) return false;
+    PeekWithLookahead(&next, window, PM_REMOVE);
+    return true;
+  }
+  // Only keyboard messages count as next: one that Wine posts between the two halves must not split the pair.
+  if (!PeekMessageA(&next, window, WM_KEYFIRST, WM_KEYLAST, PM_NOREMOVE) || !isPartner(next)) return false;
+  PeekMessageA(&next, window, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE);
   return true;
 }
 

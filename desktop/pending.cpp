@@ -21,16 +21,6 @@ void PrepareFontsForDialogs() {}
 void SetResourceModule(HINSTANCE) {}
 void ShowAboutDialog(HWND) {}
 
-// No clipboard bridge: nothing can be copied or pasted.
-void UpdateEditMenu(HMENU menu) {
-  EnableMenuItem(menu, 0x10E0, MF_BYCOMMAND | MF_GRAYED);
-  EnableMenuItem(menu, 0x10F0, MF_BYCOMMAND | MF_GRAYED);
-}
-
-void FetchSelectionToClipboard(LPARAM) {}
-void CopyXSelectionToClipboard() {}
-void PasteClipboardToX() {}
-
 // ---- GDI back end: the screen saver.
 
 int32_t ScreenSaverTimeMs() { return 0; }

@@ -2,6 +2,7 @@
 // receivers table at start-up.
 #include <cstring>
 
+#include "clipboard_bridge.h"
 #include "deferred_calls.h"
 #include "desktop_settings.h"
 #include "managed_windows.h"
@@ -12,8 +13,9 @@
 namespace {
 
 void CopyText(char* destination, size_t size, const char* source) {
-  std::strncpy(destination, source, size - 1);
-  destination[size - 1] = '\0';
+  size_t length = strnlen(source, size - 1);
+  std::memcpy(destination, source, length);
+  destination[length] = '\0';
 }
 
 void ApplyDesktopShellFiles(const char*, const char* programStarter, const char* copyAreaTool, const char* oldAppName) {
@@ -38,6 +40,14 @@ void ApplyDesktopSettingsRecord(const ServerSettings& s, bool) {
   if (s.IconForeground >= 0) DesktopSettings.iconForeground = static_cast<uint32_t>(s.IconForeground);
   if (s.IconBackground >= 0) DesktopSettings.iconBackground = static_cast<uint32_t>(s.IconBackground);
   CopyText(DesktopSettings.keyMap, sizeof DesktopSettings.keyMap, s.KeyMap);
+  ApplyClipboardSettings(s);
+}
+
+void (*previousChangedSettings)(const ServerSettings&, const ServerSettings&, bool) = nullptr;
+
+void ApplyChangedDesktopSettings(const ServerSettings& edited, const ServerSettings& fresh, bool configurationRun) {
+  if (!configurationRun) ApplyClipboardSettings(edited);
+  if (previousChangedSettings) previousChangedSettings(edited, fresh, configurationRun);
 }
 
 SettingsReceiverTable desktopReceivers;
@@ -48,6 +58,8 @@ void InstallDesktopSettingsReceivers() {
   desktopReceivers = *SettingsReceivers;
   desktopReceivers.ApplyShellFiles = ApplyDesktopShellFiles;
   desktopReceivers.ApplyDesktopSettings = ApplyDesktopSettingsRecord;
+  previousChangedSettings = desktopReceivers.ApplyChangedSettings;
+  desktopReceivers.ApplyChangedSettings = ApplyChangedDesktopSettings;
   desktopReceivers.RebuildProgramStarterMenu = [] { BuildProgramStarterMenu(); };
   SetSettingsReceivers(&desktopReceivers);
 }

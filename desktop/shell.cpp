@@ -188,8 +188,12 @@ bool CreateRootWindows(int showCommand) {
                                       WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, extended, RootClassName, nullptr);
   } else {
     lstrcpynA(title, ServerTitle, sizeof title);
-    RootHostWindow = CreateHostWindow(nullptr, 0, 0, width, height, title, WS_OVERLAPPEDWINDOW, 0, RootClassName,
-                                      nullptr);
+    // The client area is the display below one caption, as the X screen is: the frame's borders lie outside
+    // the display as a maximised window's do, else they would hide the screen's last columns and rows.
+    RECT frame = {0, caption, width, height};
+    AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);
+    RootHostWindow = CreateHostWindow(nullptr, frame.left, frame.top, frame.right - frame.left,
+                                      frame.bottom - frame.top, title, WS_OVERLAPPEDWINDOW, 0, RootClassName, nullptr);
     if (RootHostWindow) {
       RootHostWindow->virtualWidth = screenWidth;
       RootHostWindow->virtualHeight = screenHeight;

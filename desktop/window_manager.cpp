@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client.h"
+#include "clipboard_bridge.h"
 #include "dc_record.h"
 #include "deferred_calls.h"
 #include "desktop_settings.h"
@@ -379,10 +380,20 @@ void KillClientCallback(void* argument) {
 
 void SyncStackingCallback(void*) { qwmSyncStacking(); }
 
+// A frame is hidden a moment after its window was unmapped: when the window is being destroyed, the frame
+// goes without being hidden first (hiding a frame can wait for the display's window manager).
+void HideUnmappedFrame(void* argument) {
+  HWND window = static_cast<HWND>(argument);
+  ManagedWindow* record = ManagedWindowOfFrame(HostWindowOf(window));
+  if (record && !(record->flags & kManagedMapped) && record->wmState == kWithdrawnState && IsWindowVisible(window))
+    ShowWindow(window, SW_HIDE);
+}
+
 uint32_t Card16At(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8); }
 
 void ProcessEvent(WireEvent* event) {
   const uint8_t* b = event->bytes;
+  if (ClipboardBridgeEvent(event)) return;
   switch (b[0] & 0x7F) {
     case kDestroyNotify:
       if (qwmIsRunning) qwmDestroyWindow(LoadCard32(b + 8));
@@ -559,12 +570,14 @@ void qwmInitialize() {
   WindowPaintHooks.windowMoveInProgress = WindowMoveByWindowManager;
   WindowManagerHooks = WindowManagerHookTable{WmMapWindow, WmConfigureManaged, WmMoveFrame, WmRestackFrame,
                                               WmReparentHostWindow, WmPaintBeforeExposure, WmSetFocus, WmEvents};
+  StartClipboardBridge();
   if (!MultipleWindowMode) return;
   StartDisplay();
   StartWindowManager();
 }
 
 void qwmShutdown() {
+  StopClipboardBridge();
   StopDisplay();
   if (qwmIsRunning) StopWindowManager();
 }
@@ -676,7 +689,8 @@ void qwmUnmapWindow(XID id) {
   if (!iconifyGuard && !record->iconRecord) {
     qwmSetWmState(record, kWithdrawnState);
     qwmLeaveModal(record);
-    if (record->frame && record->frame != RootHostWindow) ShowWindow(record->frame->window, SW_HIDE);
+    if (record->frame && record->frame != RootHostWindow)
+      ScheduleDeferredCall(0, 0, HideUnmappedFrame, record->frame->window);
   }
   if (!(record->flags & kManagedHasTransients)) return;
   for (ManagedWindow* r = firstRecord; r; r = r->next) {

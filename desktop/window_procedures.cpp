@@ -437,8 +437,10 @@ LRESULT CALLBACK WTYSUBWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM 
         sysTrackCoveredWindows(host, 1);
         if (window == GetActiveTopWindow()) ScheduleFastBackingStore(host);
       }
-      if (host) HandleFrameMenuCommand(host, command);
-      if (command >= 0x4000 && command < SC_SIZE) return 0;
+      // The window manager's own items use all the bits of their command.
+      UINT item = static_cast<UINT>(wParam);
+      if (host) HandleFrameMenuCommand(host, item);
+      if (item >= 0x4000 && item < SC_SIZE) return 0;
       return DefWindowProcA(window, message, wParam, lParam);
     }
     default:

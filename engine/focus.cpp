@@ -69,11 +69,6 @@ void FocusInBetween(WindowRecord* ancestor, WindowRecord* window, int detail, in
 
 int RootDetail(XID kind) { return kind == kFocusNone ? kNotifyDetailNone : kNotifyPointerRoot; }
 
-bool KeyboardIsGrabbed() {
-  InputDevice* k = CoreKeyboardDevice();
-  return k && k->grab;
-}
-
 void ClearTrace(FocusClass* focus) { focus->traceCount = 0; }
 
 bool RebuildTrace(FocusClass* focus, WindowRecord* window) {

@@ -21,6 +21,8 @@ namespace {
 constexpr uint16_t kAnyModifier = 0x8000;
 constexpr uint16_t kAnyDetail = 0;
 
+uint32_t FlagIf(bool on, uint32_t flag) { return on ? flag : 0; }
+
 ClientRecord* ClientOfId(XID id) {
   int slot = ClientSlotOfId(id);
   return ClientTable && slot < ClientTableEnd ? ClientTable[slot] : nullptr;
@@ -298,8 +300,8 @@ GrabRecord* CreateGrabRecord(int clientIndex, InputDevice* device, WindowRecord*
   grab->device = device;
   grab->window = window;
   grab->eventMask = eventMask;
-  grab->flags = (ownerEvents ? kGrabOwnerEvents : 0) | (keyboardMode ? kGrabKeyboardAsync : 0) |
-                (pointerMode ? kGrabPointerAsync : 0) | kGrabCoreDevice | kGrabCoreModifierDevice;
+  grab->flags = FlagIf(ownerEvents, kGrabOwnerEvents) | FlagIf(keyboardMode, kGrabKeyboardAsync) |
+                FlagIf(pointerMode, kGrabPointerAsync) | kGrabCoreDevice | kGrabCoreModifierDevice;
   grab->modifierDevice = modifierDevice;
   grab->modifiers.exact = modifiers;
   grab->type = type;

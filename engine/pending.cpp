@@ -37,14 +37,3 @@ int DestroyPixmapResource(void* value, XID) {
   pixmap->drawable.screen->DestroyPixmap(pixmap);
   return 0;
 }
-
-// ---- The clipboard bridge: nothing bridged.
-
-void qwmSetSelectionOwner(const char*) {}
-int BridgeMode = 0;
-Atom BridgedAtom = kAtomNone;
-int ManualCutAndPaste = 0;
-char ClipboardSelectionName[64] = "PRIMARY";
-void EmptyWindowsClipboard() {}
-bool PropertyToClipboard(WindowRecord*, Atom, Atom) { return false; }
-bool ClipboardToProperty(WindowRecord*, Atom, Atom) { return false; }

@@ -45,6 +45,8 @@ void ForgetOwners(Predicate ownedBy) {
   if (bridgedLost) qwmSetSelectionOwner(ClipboardSelectionName);
 }
 
+}  // namespace
+
 void SendSelectionClear(SelectionRecord* record, ServerTime time) {
   WireEvent event = {};
   event.bytes[0] = kSelectionClear;
@@ -53,8 +55,6 @@ void SendSelectionClear(SelectionRecord* record, ServerTime time) {
   StoreCard32(event.bytes + 12, record->selection);
   OfferEventsToClient(record->ownerClient, &event, 1, 0, 0, nullptr);
 }
-
-}  // namespace
 
 void ClearSelectionTable() {
   Xdealloc(SelectionTable);

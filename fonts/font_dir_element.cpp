@@ -9,6 +9,7 @@
 #include "pcf_reader.h"
 #include "heap.h"
 #include "text_utils.h"
+#include "windows_fonts.h"
 #include "xlfd_names.h"
 
 namespace {
@@ -155,6 +156,12 @@ FontStatus FontDirInfoForName(FontPathElement* element, FontDirListState* state,
       *target = entry->u.alias.target;
       *headerSlot = entry->name;
       return FontIsAlias;
+    case kWinFixedEntry:
+      std::memset(&state->info, 0, sizeof(state->info));
+      if (!WindowsFonts || WindowsFonts->entryInfo(entry, &state->info) != FontOk) return FontNotFound;
+      state->haveInfo = true;
+      *headerSlot = &state->info;
+      return FontOk;
     default:
       return FontNotFound;
   }

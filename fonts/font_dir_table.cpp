@@ -19,6 +19,9 @@ void FreeEntry(FontDirEntry* e) {
     case kAliasEntry:
       Xdealloc(e->u.alias.target);
       break;
+    case kWinFixedEntry:
+      Xdealloc(e->u.winFont);
+      break;
     default:
       break;
   }

@@ -193,4 +193,5 @@ void GetFontTextParameters(const FontRecord* font, FontTextParameters* out) {
   out->descent = h.fontDescent;
   out->firstColumn = h.firstCol;
   out->lastColumn = h.lastCol;
+  out->direct = windows && windows->kind == kFontKindWindows && windows->windowsFont ? 1 : 0;
 }

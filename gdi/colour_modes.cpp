@@ -10,6 +10,7 @@
 #include "server_settings.h"
 #include "settings_receivers.h"
 #include "window_paint.h"
+#include "windows_font_display.h"
 
 ColourModeSettings ColourSettings = {kWindowsSystemColors, 0};
 
@@ -83,6 +84,7 @@ void InstallBackEndSettingsReceivers() {
   backEndReceivers.ApplyDefaultVisualClass = SetDefaultVisualClass;
   backEndReceivers.ApplyMonitorResolution = SetMonitorResolution;
   SetSettingsReceivers(&backEndReceivers);
+  InstallWindowsFonts();
 }
 
 void sysEgaSetPaletteRegister(int index, COLORREF colour) {

@@ -6,6 +6,7 @@
 #include "batch_drawing.h"
 #include "dc_record.h"
 #include "drawing_ops.h"
+#include "filled_arcs.h"
 #include "gc_ops.h"
 #include "gdi_objects.h"
 #include "heap.h"
@@ -304,9 +305,11 @@ void sysPolyFillArc(DrawableHeader* drawable, GCRecord* gc, int count, WireArc* 
   GdiGcState* s = GcState(gc);
   DcRecord* dc = s->dc;
   if (count <= 0 || !dc) return;
-  // Tiles and stipples without a pattern brush go to the filled-arc algorithm, which the rendering library
-  // does not have yet (miFillArcs): such arcs are not drawn until it lands.
-  if (FillState(s) == kFillByBlits) return;
+  // Tiles and stipples without a pattern brush, and plane-masked fills, go to the filled-arc algorithm.
+  if (FillState(s) == kFillByBlits) {
+    miFillArcs(drawable, gc, count, arcs);
+    return;
+  }
   SetDrawableOrigin(dc, drawable);
   sysSelectPen(dc, nullptr);
   if (FillState(s) == kFillTwoPasses) {

@@ -41,11 +41,8 @@ bool PartialPlaneMask(const GdiGcState* s) { return s->planeMaskColour != kWhite
 
 // Baseline text: GDI places text by its top, the font's ascent above the baseline.
 int TextOutAtBaseline(DcRecord* dc, int x, int y, const char* text, int count, bool measure) {
-  TextOutA(dc->hdc, x, y - dc->textAscent, text, count);
-  if (!measure) return x;
-  SIZE size{};
-  GetTextExtentPoint32A(dc->hdc, text, count, &size);
-  return x + size.cx;
+  int width = sysTextOut(dc, x, y, reinterpret_cast<const uint8_t*>(text), count, measure, dc->bkMode);
+  return measure ? x + width : x;
 }
 
 // The ink box of a run of glyphs and its width.

@@ -29,6 +29,9 @@ char AuthorityFile[260];
 bool HaveAuthorityFile = false;
 int AuthorizationIdCounter = 0;
 bool AuthorityFileDue = true;
+// Whether the first validation of this generation has yet to decide on the local host: the settings may read
+// the file before the hosts file is read, which forgets every earlier allowance.
+bool LocalHostDecisionDue = true;
 bool AddingFromManager = false;
 
 void Wipe(void* p, size_t n) {
@@ -238,7 +241,11 @@ int ReadAuthorityFile() {
 
 int ValidateAuthorizationFrom(unsigned nameLength, const char* name, unsigned dataLength, const char* data,
                               const uint8_t* commsAddress, int addressLength) {
-  if (AuthorityFileDue && ReadAuthorityFile() == 0) AllowLocalHost();
+  if (AuthorityFileDue) ReadAuthorityFile();
+  if (LocalHostDecisionDue) {
+    LocalHostDecisionDue = false;
+    if (!Cookies && !XdmKeys) AllowLocalHost();
+  }
   if (nameLength == 0) return -1;
   const AuthorizationProtocol* p = FindProtocol(nameLength, name);
   if (!p || (dataLength && !data)) return -1;
@@ -251,7 +258,7 @@ int ValidateAuthorization(unsigned nameLength, const char* name, unsigned dataLe
 
 void ResetAllAuthorizations() {
   for (const AuthorizationProtocol& p : kProtocols) p.Reset();
-  AuthorityFileDue = true;
+  AuthorityFileDue = LocalHostDecisionDue = true;
 }
 
 int StoreAuthorization(unsigned nameLength, const char* name, unsigned dataLength, const char* data) {

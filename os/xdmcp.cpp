@@ -41,6 +41,8 @@ enum Opcode : uint16_t {
 constexpr int kAddressSize = 16, kMaxBroadcast = 10, kMaxConnections = 8, kPacketSize = 8192;
 constexpr uint32_t kDefaultDormancy = 180, kMaxDormancy = 86400, kMaxInterval = 32;
 constexpr int kRetransmitLimit = 7, kKeepaliveLimit = 4, kPeerTextLimit = 64;
+// The display class: the maker's prefix text and the name of the DefaultVisualClass setting's class.
+constexpr unsigned kDisplayClassPrefixText = 421, kDefaultVisualClassKey = 10232, kVisualClassNameTexts = 10723;
 
 struct Authentication {
   ARRAY8 name;
@@ -557,9 +559,10 @@ void SetUpXdmAuthentication(const char* text, int length) {
 void BuildDisplayClass() {
   if (ClassGiven) return;
   char prefix[32] = "", visual[16] = "Auto", text[64];
-  MyLoadString(421, prefix, sizeof prefix);
-  int visualClass = GetIniInt(10232, IniDefaultId(10232));
-  if (visualClass >= 0 && visualClass <= 5) MyLoadString(10723 + static_cast<unsigned>(visualClass), visual, sizeof visual);
+  MyLoadString(kDisplayClassPrefixText, prefix, sizeof prefix);
+  int visualClass = GetIniInt(kDefaultVisualClassKey, IniDefaultId(kDefaultVisualClassKey));
+  if (visualClass >= 0 && visualClass <= 5)
+    MyLoadString(kVisualClassNameTexts + static_cast<unsigned>(visualClass), visual, sizeof visual);
   int n = std::snprintf(text, 32, "%s%s", prefix, visual);
   CopyArray(&DisplayClass, text, n > 31 ? 31 : n);
 }

@@ -25,10 +25,7 @@ void SetResourceModule(HINSTANCE instance);
 void ShowAboutDialog(HWND owner);
 
 // The clipboard bridge.
-void UpdateEditMenu(HMENU menu);
-void CopyXSelectionToClipboard();
-void PasteClipboardToX();
-void FetchSelectionToClipboard(LPARAM request);
+#include "clipboard_bridge.h"
 
 // GDI back end: exposures, backing store, palettes, the splash, the X screen size, the screen saver.
 void sysExposeFromPaint(HostWindow* host, HRGN paintRegion);

@@ -20,6 +20,8 @@ void ClearSelectionTable();
 SelectionRecord* FindSelectionRecord(Atom selection);
 // Grows the table by one record for the atom; null when the heap refused.
 SelectionRecord* AddSelectionRecord(Atom selection);
+// SelectionClear (with the time) to the record's owner client.
+void SendSelectionClear(SelectionRecord* record, ServerTime time);
 void ForgetWindowSelections(WindowRecord* window);
 void ForgetClientSelections(ClientRecord* client);
 

@@ -39,5 +39,6 @@ struct FontTextParameters {
   int16_t descent;
   uint16_t firstColumn;
   uint16_t lastColumn;
+  int direct;  // its Windows font draws any string itself (a Windows font, not a generated font file)
 };
 void GetFontTextParameters(const FontRecord* font, FontTextParameters* out);

@@ -70,6 +70,10 @@ void sysSetPolyFillMode(DcRecord* dc, int mode);
 void sysSetViewportOrg(DcRecord* dc, int x, int y);
 
 void sysSelectFont(DcRecord* dc, HFONT font, FontRecord* record);
+// Text of the selected font's Windows font at the X text origin (baseline): missing characters become the
+// default character or are dropped, and a generated font file's glyphs are placed by their X metrics. The
+// width when asked for (0 otherwise); background mode 2 is image text.
+int sysTextOut(DcRecord* dc, int x, int y, const uint8_t* chars, int count, bool wantWidth, int backgroundMode);
 
 HRGN sysSelectClipRgn(DcRecord* dc, HRGN region);
 HRGN sysRegionToGdi(DcRecord* dc, const RegionBox* boxes, int count);

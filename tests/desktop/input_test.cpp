@@ -26,7 +26,7 @@ namespace {
 struct Seen {
   int type;
   int detail;
-  int x, y;
+  int x = 0, y = 0;
   bool operator==(const Seen& o) const { return type == o.type && detail == o.detail; }
 };
 std::vector<Seen> seen;

@@ -75,10 +75,9 @@ TEST_F(GlobalAliasesTest, SessionAliasesListAndOpenTheirFontUntilANewGeneration)
 TEST_F(GlobalAliasesTest, PermanentAliasesReadBackAsWrittenAfterANewGeneration) {
   ASSERT_EQ(AppendGlobalAlias("plain", "fixed"), FontOk);
   ASSERT_EQ(AppendGlobalAlias("say \"hi\" \\ there", "6x13"), FontOk);
-  // A text file: Windows ends its lines with CR LF.
-  std::string written = folder.Read("GLOBALS.ALI");
-  written.erase(std::remove(written.begin(), written.end(), '\r'), written.end());
-  EXPECT_EQ(written, "\"plain\" \"fixed\"\n\"say \\\"hi\\\" \\\\ there\" \"6x13\"\n");
+  std::string text = folder.Read("GLOBALS.ALI");
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());  // a text file: CR LF on Windows
+  EXPECT_EQ(text, "\"plain\" \"fixed\"\n\"say \\\"hi\\\" \\\\ there\" \"6x13\"\n");
   NewGeneration();
   std::snprintf(GlobalAliasFileName, 256, "%s", folder.File("GLOBALS.ALI").c_str());
   ASSERT_EQ(UsePath(), 0);

@@ -362,6 +362,8 @@ struct WindowsFont {
   FontRecord* font = nullptr;
   static TEXTMETRICA metrics;
   static GlyphMetrics glyph;
+  GlyphRecord record{};
+  GlyphRecord* table[256]{};
   static FontStatus LookupMetrics(FontRecord*, uint32_t count, const uint8_t*, GlyphEncoding, uint32_t* found,
                                   const GlyphMetrics** out) {
     for (uint32_t i = 0; i < count; ++i) out[i] = &glyph;
@@ -385,6 +387,13 @@ struct WindowsFont {
     glyph = GlyphMetrics{0, w, w, static_cast<int16_t>(metrics.tmAscent), static_cast<int16_t>(metrics.tmDescent), 0};
     font->header.fontAscent = static_cast<int16_t>(metrics.tmAscent);
     font->header.fontDescent = static_cast<int16_t>(metrics.tmDescent);
+    // Every character exists, as in a Windows font of the font path.
+    font->header.lastCol = 255;
+    font->header.minBounds = font->header.maxBounds = glyph;
+    record = GlyphRecord{glyph, nullptr};
+    for (GlyphRecord*& entry : table) entry = &record;
+    data->glyphTable = table;
+    data->defaultGlyph = &record;
     font->lookupMetrics = LookupMetrics;
     font->referenceCount = 1000;  // the test's own; never closed through the font layer
   }
@@ -497,6 +506,9 @@ TEST(SysText, TwoByteTextIsDrawnInChunksAndTwoDimensionalTextNotAtAll) {
   ASSERT_NE(dc, nullptr);
   HBITMAP bitmap = CreateCompatibleBitmap(RootDeviceContext(), 8, 8);
   HGDIOBJ old = SelectObject(dc->hdc, bitmap);
+  // Text goes out through the selected font's record.
+  WindowsFont font;
+  sysSelectFont(dc, static_cast<HFONT>(FontWindowsData(font.font)->windowsFont), font.font);
   std::vector<uint8_t> chars(600);
   for (int i = 0; i < 300; ++i) {
     chars[2 * i] = 0;
@@ -515,6 +527,33 @@ TEST(SysText, TwoByteTextIsDrawnInChunksAndTwoDimensionalTextNotAtAll) {
   EXPECT_EQ(sysText(dc, 7, 10, 300, chars.data(), TwoD16Bit, true, TRANSPARENT), 7);
   EXPECT_TRUE(spy.Logged(" sysText with a TwoD16Bit font encoding"));
   EXPECT_EQ(sysText(dc, 7, 10, 3, chars.data(), -1, true, TRANSPARENT), 7);
+  sysSelectFont(dc, nullptr, nullptr);
+  EXPECT_EQ(sysText(dc, 5, 10, 3, chars.data(), TwoByteLinear, true, TRANSPARENT), 5);  // no font record: nothing
+  SelectObject(dc->hdc, old);
+  DeleteObject(bitmap);
+  FreeMemoryDcRecord(dc);
+}
+
+// Text of a font's Windows form that is not a Windows font itself: missing characters are dropped without
+// a default glyph and replaced with one, and the glyphs advance by their X widths.
+TEST(SysText, MissingCharactersAreDroppedOrReplacedAndGlyphsAdvanceByTheirWidths) {
+  DcRecord* dc = NewMemoryDcRecord();
+  ASSERT_NE(dc, nullptr);
+  HBITMAP bitmap = CreateCompatibleBitmap(RootDeviceContext(), 64, 32);
+  HGDIOBJ old = SelectObject(dc->hdc, bitmap);
+  WindowsFont font;
+  WindowsFontData* data = FontWindowsData(font.font);
+  data->kind = kFontKindServer;  // a generated font file: placed glyph by glyph
+  font.record.metrics.characterWidth = 9;
+  font.table['b'] = nullptr;
+  sysSelectFont(dc, static_cast<HFONT>(data->windowsFont), font.font);
+  const uint8_t text[] = {'a', 'b', 'c'};
+  data->defaultGlyph = nullptr;
+  EXPECT_EQ(sysTextOut(dc, 0, 20, text, 3, true, TRANSPARENT), 18);
+  data->defaultGlyph = &font.record;
+  EXPECT_EQ(sysTextOut(dc, 0, 20, text, 3, true, OPAQUE), 27);
+  EXPECT_EQ(sysTextOut(dc, 0, 20, text, 3, false, TRANSPARENT), 0);
+  sysSelectFont(dc, nullptr, nullptr);
   SelectObject(dc->hdc, old);
   DeleteObject(bitmap);
   FreeMemoryDcRecord(dc);

@@ -53,13 +53,6 @@ std::string FieldAfter(const std::string& text, const std::string& label) {
   return Trim(text.substr(at + label.size(), end == std::string::npos ? std::string::npos : end - at - label.size()));
 }
 
-double DifferingFraction(const Picture& a, const Picture& b) {
-  if (a.width != b.width || a.height != b.height || a.Empty()) return 1.0;
-  size_t differing = 0;
-  for (size_t i = 0; i < a.pixels.size(); ++i) differing += a.pixels[i] != b.pixels[i];
-  return static_cast<double>(differing) / static_cast<double>(a.pixels.size());
-}
-
 TEST_F(Quillon16, XdpyinfoDescribesTheDisplayAsTheThirtyTwoBitServerDoes) {
   ClientRun run = server.RunClient({"xdpyinfo"});
   ASSERT_TRUE(run.finished && run.exitCode == 0) << run.Describe();

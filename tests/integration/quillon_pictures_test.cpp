@@ -19,25 +19,6 @@ namespace {
 
 using namespace quillon_test;
 
-// Fraction of pixels that differ between two pictures of one size.
-double DifferingFraction(const Picture& a, const Picture& b) {
-  if (a.width != b.width || a.height != b.height || a.Empty()) return 1.0;
-  size_t differing = 0;
-  for (size_t i = 0; i < a.pixels.size(); ++i) differing += a.pixels[i] != b.pixels[i];
-  return static_cast<double>(differing) / static_cast<double>(a.pixels.size());
-}
-
-int DistinctColours(const Picture& picture) {
-  std::vector<uint32_t> seen;
-  for (uint32_t pixel : picture.pixels) {
-    bool known = false;
-    for (uint32_t s : seen) known = known || s == pixel;
-    if (!known) seen.push_back(pixel);
-    if (seen.size() > 16) break;
-  }
-  return static_cast<int>(seen.size());
-}
-
 class QuillonPictures : public quillon_test::PictureTest {
  protected:
   static constexpr uint32_t kMarker = 0x12AB5C;  // a colour no client here draws
@@ -124,6 +105,20 @@ TEST_F(QuillonPictures, AFilledRectangleShowsOnTheScreenAndInGetImage) {
     }
   Picture read = ReadPicture(c, window, 0, 0, 100, 80);
   EXPECT_EQ(0.0, DifferingFraction(shown, read)) << "GetImage disagrees with the screen";
+}
+
+// Every pixel of the root shows on Wine's display: a window in the root's last columns and rows as well as
+// one at its origin, as far apart as on the root.
+TEST_F(QuillonPictures, TheWholeRootShowsOnTheScreen) {
+  int rootX = 0, rootY = 0;
+  ASSERT_TRUE(FindRootOrigin(&rootX, &rootY));
+  const xcb_screen_t* root = FirstScreen(ours_.get());
+  SolidWindow(root->width_in_pixels - 6, root->height_in_pixels - 6, 6, 6, kMarker);
+  Found corner = WaitForColour(kMarker, 6, 6);
+  if (corner.count != 36) SavePicture(WholeScreen(), workDir + "/screen.ppm");
+  ASSERT_EQ(36, corner.count) << "the root's last 6 columns and rows do not show whole";
+  EXPECT_EQ(rootX + root->width_in_pixels - 6, corner.x);
+  EXPECT_EQ(rootY + root->height_in_pixels - 6, corner.y);
 }
 
 // Each client runs once on Xvfb itself and once on our server, at the same place of the Xvfb screen and with

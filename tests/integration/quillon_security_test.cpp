@@ -253,6 +253,15 @@ TEST_F(SecurityTest, XhostFromALocalClientEditsListsAndSwitchesHostAccess) {
   EXPECT_EQ(0, NoAuthorization().status) << "access control on again";
 }
 
+TEST_F(SecurityTest, WithHostAccessAndNoAuthorityFileLocalClientsAreAdmittedFromTheStart) {
+  std::ofstream(hostsFile_, std::ios::binary) << "";
+  StartServerWithSettings("SecurityMode=1\r\nHosts=" + WindowsPath(hostsFile_) + "\r\n");
+  EXPECT_EQ(1, NoAuthorization().status) << "the first generation";
+  SetupAnswer later;
+  for (int tries = 0; tries < 3; ++tries) later = NoAuthorization();
+  EXPECT_EQ(1, later.status) << "and after resets";
+}
+
 TEST_F(SecurityTest, TheHostsFileAllowsItsHostsAndIsReadAgainAtAReset) {
   // Only names this machine's hosts file resolves: no test looks a name up beyond the machine.
   StartSecured("localhost\r\n");

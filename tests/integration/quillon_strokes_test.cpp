@@ -186,4 +186,36 @@ TEST_F(QuillonStrokes, WideLinesWithRoundCapsEndInHalfCircles) {
   }
 }
 
+// Filled arcs are drawn whatever the fill: pie slices and whole circles, tiled and opaquely stippled with
+// patterns of sizes that do not divide 8, and tiled through a plane mask (no GDI brush serves that).
+TEST_F(QuillonStrokes, FilledArcsTakeTilesAndStipplesOfAnySize) {
+  for (bool stipple : {false, true})
+    for (int n : {3, 16}) {
+      Scene scene = [&](xcb_connection_t* c, xcb_drawable_t drawable) {
+        xcb_pixmap_t pattern = Pattern(c, drawable, n, stipple);
+        uint32_t mask = XCB_GC_FOREGROUND | XCB_GC_BACKGROUND | XCB_GC_FILL_STYLE |
+                        (stipple ? XCB_GC_STIPPLE : XCB_GC_TILE);
+        uint32_t style = stipple ? XCB_FILL_STYLE_OPAQUE_STIPPLED : XCB_FILL_STYLE_TILED;
+        xcb_gcontext_t gc = MakeGc(c, drawable, mask, {AllocPixel(c, kRed), AllocPixel(c, kBlue), style, pattern});
+        xcb_arc_t arcs[2] = {{4, 4, 40, 40, 0, 360 * 64}, {50, 10, 40, 50, 30 * 64, 200 * 64}};
+        xcb_poly_fill_arc(c, drawable, gc, 2, arcs);
+        xcb_free_gc(c, gc);
+        xcb_free_pixmap(c, pattern);
+      };
+      std::string name = std::string(stipple ? "arc-stipple" : "arc-tile") + std::to_string(n);
+      EXPECT_EQ(0, Differing(scene, name)) << name;
+    }
+  // A tile through a plane mask, which no GDI brush applies: only red and blue of the tile reach the window.
+  Scene masked = [&](xcb_connection_t* c, xcb_drawable_t drawable) {
+    xcb_pixmap_t pattern = Pattern(c, drawable, 4, false);
+    xcb_gcontext_t gc = MakeGc(c, drawable, XCB_GC_PLANE_MASK | XCB_GC_FILL_STYLE | XCB_GC_TILE,
+                               {AllocPixel(c, 0xFF00FF), XCB_FILL_STYLE_TILED, pattern});
+    xcb_arc_t arc = {10, 6, 60, 50, 0, 360 * 64};
+    xcb_poly_fill_arc(c, drawable, gc, 1, &arc);
+    xcb_free_gc(c, gc);
+    xcb_free_pixmap(c, pattern);
+  };
+  EXPECT_EQ(0, Differing(masked, "arc-masked"));
+}
+
 }  // namespace

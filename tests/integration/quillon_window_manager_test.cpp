@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -29,6 +30,7 @@ constexpr const char* kWindowsUser = "tests/peers/windows_user.exe";
 struct Frame {
   int x = 0, y = 0, width = 0, height = 0;
   bool iconic = false;
+  bool foreground = false;
 };
 
 // What xwininfo reports of a window of the server.
@@ -63,12 +65,19 @@ class QuillonWindowManager : public quillon_test::ServerTest {
     std::map<std::string, Frame> frames;
     if (RunWindowsProgram(kWindowsUser, {"frames"}, &out) != 0) return frames;
     for (const std::string& line : Lines(out)) {
-      size_t bar = line.find('|'), bar2 = line.rfind('|');
-      if (bar == std::string::npos || bar2 == bar) continue;
+      size_t bar = line.find('|');
+      if (bar == std::string::npos) continue;
       Frame f;
-      if (std::sscanf(line.c_str() + bar + 1, "%d,%d,%d,%d", &f.x, &f.y, &f.width, &f.height) != 4) continue;
-      f.iconic = line.substr(bar2 + 1) == "1";
-      frames[line.substr(0, bar)] = f;
+      int iconic = 0, foreground = 0;
+      if (std::sscanf(line.c_str() + bar + 1, "%d,%d,%d,%d|%d|%d", &f.x, &f.y, &f.width, &f.height, &iconic,
+                      &foreground) != 6)
+        continue;
+      f.iconic = iconic != 0;
+      f.foreground = foreground != 0;
+      std::string title = line.substr(0, bar);
+      // Untitled frames (override-redirect popups) are told apart by their place.
+      if (title.empty()) title = "@" + std::to_string(f.x) + "," + std::to_string(f.y);
+      frames[title] = f;
     }
     return frames;
   }
@@ -132,8 +141,7 @@ class QuillonWindowManager : public quillon_test::ServerTest {
 
   // A top-level window of the server by its WM_NAME, through a connection of the test's own.
   xcb_window_t XWindowId(const std::string& name) {
-    if (!ours_) ours_ = std::make_unique<quillon_test::Connection>(quillon_test::Connect(server.Address()));
-    xcb_connection_t* c = ours_->get();
+    xcb_connection_t* c = Ours();
     xcb_window_t root = quillon_test::FirstScreen(c)->root;
     xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
     if (!tree) return 0;
@@ -151,12 +159,12 @@ class QuillonWindowManager : public quillon_test::ServerTest {
   }
   // ConfigureWindow from the test's connection, as a client's own request.
   void Configure(xcb_window_t window, uint16_t mask, const std::vector<uint32_t>& values) {
-    xcb_connection_t* c = ours_->get();
+    xcb_connection_t* c = Ours();
     xcb_configure_window(c, window, mask, values.data());
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   }
-  void AskIconic(xcb_window_t window) {
-    xcb_connection_t* c = ours_->get();
+  void AskIconic(xcb_window_t window) { AskIconic(Ours(), window); }
+  void AskIconic(xcb_connection_t* c, xcb_window_t window) {
     xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 15, "WM_CHANGE_STATE"), nullptr);
     xcb_client_message_event_t event = {};
     event.response_type = XCB_CLIENT_MESSAGE;
@@ -169,6 +177,46 @@ class QuillonWindowManager : public quillon_test::ServerTest {
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&event));
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  }
+
+  xcb_atom_t Intern(xcb_connection_t* c, const char* name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    xcb_atom_t atom = reply ? reply->atom : 0;
+    free(reply);
+    return atom;
+  }
+  // A top-level window of a connection with a title (override-redirect ones get none), not mapped yet.
+  xcb_window_t NewWindow(xcb_connection_t* c, const std::string& title, int x, int y, int width, int height,
+                         bool overrideRedirect = false, xcb_window_t transientFor = 0) {
+    const xcb_screen_t* screen = quillon_test::FirstScreen(c);
+    xcb_window_t window = xcb_generate_id(c);
+    uint32_t values[3] = {screen->white_pixel, overrideRedirect ? 1u : 0u,
+                          XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, static_cast<int16_t>(x), static_cast<int16_t>(y),
+                      static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+    if (!title.empty())
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                          static_cast<uint32_t>(title.size()), title.data());
+    if (transientFor)
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1,
+                          &transientFor);
+    return window;
+  }
+  void MapAndSync(xcb_connection_t* c, xcb_window_t window) {
+    xcb_map_window(c, window);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  }
+  xcb_window_t MapWindow(xcb_connection_t* c, const std::string& title, int x, int y, int width, int height,
+                         bool overrideRedirect = false, xcb_window_t transientFor = 0) {
+    xcb_window_t window = NewWindow(c, title, x, y, width, height, overrideRedirect, transientFor);
+    MapAndSync(c, window);
+    return window;
+  }
+  xcb_connection_t* Ours() {
+    if (!ours_) ours_ = std::make_unique<quillon_test::Connection>(quillon_test::Connect(server.Address()));
+    return ours_->get();
   }
 
   std::vector<std::unique_ptr<ChildProcess>> clients_;
@@ -298,6 +346,262 @@ TEST_F(QuillonWindowManager, StackingFollowsBothWays) {
     followed = lower != std::string::npos && upper != std::string::npos && lower < upper;
   }
   EXPECT_TRUE(followed);
+}
+
+TEST_F(QuillonWindowManager, AFrameShowsWhatXvfbDrawsOfTheSameClient) {
+  StartMultipleWindows();
+  const int x = 240, y = 200, size = 120;
+  std::string geometry = std::to_string(size) + "x" + std::to_string(size) + "+" + std::to_string(x) + "+" +
+                         std::to_string(y);
+  // Xvfb has no window manager: the reference window sits exactly at the requested place, without the border
+  // that our frames take off.
+  quillon_test::Connection screen = quillon_test::Connect(":" + std::to_string(server.xvfbDisplay()));
+  ASSERT_FALSE(xcb_connection_has_error(screen.get()));
+  ChildProcess reference;
+  std::string problem;
+  ASSERT_TRUE(reference.Start({"xlogo", "-bw", "0", "-geometry", geometry}, {"DISPLAY=:" + std::to_string(server.xvfbDisplay())},
+                              workDir, workDir + "/reference.out", &problem))
+      << problem;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  quillon_test::Picture expected =
+      quillon_test::ReadPicture(screen.get(), quillon_test::FirstScreen(screen.get())->root, x, y, size, size);
+  reference.Stop();
+  Launch({"xlogo", "-geometry", geometry, "-title", "QwmPicture"});
+  Frame frame;
+  ASSERT_TRUE(WaitFrame("QwmPicture", &frame));
+  EXPECT_EQ(frame.x, x);
+  EXPECT_EQ(frame.y, y);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  quillon_test::Picture shown = quillon_test::ReadPicture(screen.get(), quillon_test::FirstScreen(screen.get())->root,
+                                                          frame.x, frame.y, size, size);
+  quillon_test::SavePicture(expected, workDir + "/xlogo-reference.ppm");
+  quillon_test::SavePicture(shown, workDir + "/xlogo-shown.ppm");
+  EXPECT_GE(quillon_test::DistinctColours(shown), 2) << "nothing drawn";
+  EXPECT_LE(quillon_test::DifferingFraction(expected, shown), 0.01);
+}
+
+TEST_F(QuillonWindowManager, XtermResizesInCharacterSteps) {
+  StartMultipleWindows();
+  Launch({"xterm", "-geometry", "40x10+60+60", "-title", "QwmSteps"});
+  ASSERT_TRUE(WaitFrame("QwmSteps"));
+  xcb_connection_t* c = Ours();
+  xcb_window_t window = XWindowId("QwmSteps");
+  ASSERT_NE(window, 0u);
+  xcb_get_property_reply_t* hints = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, 18), nullptr);
+  ASSERT_NE(hints, nullptr);
+  ASSERT_GE(xcb_get_property_value_length(hints), 18 * 4);
+  const uint32_t* words = static_cast<const uint32_t*>(xcb_get_property_value(hints));
+  int incWidth = static_cast<int>(words[9]), baseWidth = static_cast<int>(words[15]);
+  int incHeight = static_cast<int>(words[10]), baseHeight = static_cast<int>(words[16]);
+  free(hints);
+  ASSERT_GT(incWidth, 1);
+  ASSERT_EQ(ActOn("QwmSteps", {"size", "333", "211"}), 0);
+  Frame frame;
+  // The frame comes back to the size the X window took: a whole number of character cells.
+  EXPECT_TRUE(WaitFrame("QwmSteps", [&](const Frame& f) {
+    return f.width != 333 && (f.width - baseWidth) % incWidth == 0 && (f.height - baseHeight) % incHeight == 0;
+  }, &frame)) << frame.width << "x" << frame.height;
+  XGeometry x = XWindow("QwmSteps");
+  EXPECT_EQ(x.width, frame.width);
+  EXPECT_EQ(x.height, frame.height);
+}
+
+TEST_F(QuillonWindowManager, FocusGoesBothWays) {
+  StartMultipleWindows();
+  xcb_connection_t* c = Ours();
+  xcb_window_t first = MapWindow(c, "QwmFocusA", 60, 60, 150, 100);
+  xcb_window_t second = MapWindow(c, "QwmFocusB", 300, 60, 150, 100);
+  ASSERT_TRUE(WaitFrame("QwmFocusA"));
+  ASSERT_TRUE(WaitFrame("QwmFocusB"));
+  auto focus = [&] {
+    xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    xcb_window_t w = reply ? reply->focus : 0;
+    free(reply);
+    return w;
+  };
+  // The user activates a frame: the X focus follows.
+  ASSERT_EQ(ActOn("QwmFocusA", {"activate"}), 0);
+  bool got = false;
+  for (int i = 0; i < 25 && !got; ++i) {
+    got = focus() == first;
+    if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(got) << "X focus is 0x" << std::hex << focus();
+  // A client sets the X focus: the other frame becomes the Windows focus.
+  xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, second, XCB_CURRENT_TIME);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  EXPECT_TRUE(WaitFrame("QwmFocusB", [](const Frame& f) { return f.foreground; }));
+}
+
+TEST_F(QuillonWindowManager, TransientsFollowTheirOwnerAndPopupsSitAtTheirPlace) {
+  StartMultipleWindows();
+  xcb_connection_t* c = Ours();
+  xcb_window_t owner = MapWindow(c, "QwmOwner", 80, 80, 200, 150);
+  ASSERT_TRUE(WaitFrame("QwmOwner"));
+  MapWindow(c, "QwmDialog", 120, 120, 120, 80, false, owner);
+  ASSERT_TRUE(WaitFrame("QwmDialog"));
+  MapWindow(c, "", 400, 320, 80, 60, true);
+  Frame popup;
+  ASSERT_TRUE(WaitFrame("@400,320", &popup)) << "no popup frame at the override-redirect window's place";
+  EXPECT_EQ(popup.width, 80);
+  EXPECT_EQ(popup.height, 60);
+  // The owner minimised takes its dialog along; restored, brings it back.
+  ASSERT_EQ(ActOn("QwmOwner", {"minimize"}), 0);
+  EXPECT_TRUE(WaitNoFrame("QwmDialog"));
+  ASSERT_EQ(ActOn("QwmOwner", {"restore"}), 0);
+  EXPECT_TRUE(WaitFrame("QwmOwner", [](const Frame& f) { return !f.iconic; }));
+  EXPECT_TRUE(WaitFrame("QwmDialog"));
+}
+
+TEST_F(QuillonWindowManager, AClientWithOnlySaveYourselfIsClosedDownAfterTheQuitTimeout) {
+  StartMultipleWindows("QuitTimeout=2\r\nWindowManagementOptions=7130\r\n");
+  quillon_test::Connection client = quillon_test::Connect(server.Address());
+  xcb_connection_t* c = client.get();
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  xcb_window_t window = MapWindow(c, "QwmSave", 100, 100, 150, 100);
+  xcb_atom_t protocols = Intern(c, "WM_PROTOCOLS"), saveYourself = Intern(c, "WM_SAVE_YOURSELF");
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, protocols, XCB_ATOM_ATOM, 32, 1, &saveYourself);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  ASSERT_TRUE(WaitFrame("QwmSave"));
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(ActOn("QwmSave", {"close"}), 0);
+  bool asked = false;
+  while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
+    if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
+      auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+      asked = asked || (message->type == protocols && message->data.data32[0] == saveYourself);
+    }
+    free(event);
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_TRUE(asked) << "no WM_SAVE_YOURSELF came";
+  EXPECT_TRUE(xcb_connection_has_error(c));
+  EXPECT_GE(seconds, 1.0) << "closed down before the timeout";
+  EXPECT_LT(seconds, 10.0);
+  EXPECT_TRUE(WaitNoFrame("QwmSave"));
+}
+
+TEST_F(QuillonWindowManager, MotifHintsShapeTheFrameItsMenuAndItsMessages) {
+  StartMultipleWindows();
+  quillon_test::Connection client = quillon_test::Connect(server.Address());
+  xcb_connection_t* c = client.get();
+  xcb_window_t window = NewWindow(c, "QwmMotif", 100, 100, 200, 120);
+  xcb_atom_t hintsAtom = Intern(c, "_MOTIF_WM_HINTS"), messages = Intern(c, "_MOTIF_WM_MESSAGES"),
+             menuAtom = Intern(c, "_MOTIF_WM_MENU"), protocols = Intern(c, "WM_PROTOCOLS"),
+             deleteWindow = Intern(c, "WM_DELETE_WINDOW");
+  // Functions move and close; decorations border, title and menu.
+  const uint32_t hints[5] = {3, 0x24, 0x1A, 0, 0};
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, hintsAtom, hintsAtom, 32, 5, hints);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, protocols, XCB_ATOM_ATOM, 32, 1, &messages);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, messages, XCB_ATOM_ATOM, 32, 1, &deleteWindow);
+  std::string menu = "\"Restore\" _R f.normalize\nClose f.send_msg " + std::to_string(deleteWindow) + "\n";
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, menuAtom, XCB_ATOM_STRING, 8,
+                      static_cast<uint32_t>(menu.size()), menu.data());
+  MapAndSync(c, window);
+  ASSERT_TRUE(WaitFrame("QwmMotif"));
+  std::string out;
+  ASSERT_EQ(RunWindowsProgram(kWindowsUser, {"frame", "QwmMotif", "style"}, &out), 0);
+  unsigned long style = 0;
+  ASSERT_EQ(std::sscanf(out.c_str(), "style=%lx", &style), 1) << out;
+  EXPECT_EQ(style & 0x00C00000ul, 0x00C00000ul) << "a caption";
+  EXPECT_EQ(style & 0x00040000ul, 0ul) << "no sizing border without the resize function";
+  EXPECT_EQ(style & 0x00030000ul, 0ul) << "no minimise or maximise box";
+  // (Another process cannot read the frame's menu: its items are checked by the desktop unit tests.)
+  // The f.send_msg item sends the Motif message.
+  ASSERT_EQ(ActOn("QwmMotif", {"command", "16415"}), 0);
+  bool sent = false;
+  for (int i = 0; i < 50 && !sent; ++i) {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+      auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+      sent = sent || ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE && message->type == messages &&
+                      message->data.data32[0] == deleteWindow);
+      free(event);
+    }
+    if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(sent) << "no _MOTIF_WM_MESSAGES message";
+  // Without the minimise function, WM_CHANGE_STATE to IconicState does nothing.
+  AskIconic(c, window);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_FALSE(Frames()["QwmMotif"].iconic);
+}
+
+TEST_F(QuillonWindowManager, AMotifClientGetsItsFrameAndClosesFromIt) {
+  StartMultipleWindows("WindowManagementOptions=7130\r\n");
+  ChildProcess* nedit = Launch({"nedit", "-geometry", "60x10+100+100"});
+  ASSERT_TRUE(WaitFrame("Untitled")) << "no frame for nedit";
+  ASSERT_EQ(ActOn("Untitled", {"close"}), 0);
+  int status = 0;
+  EXPECT_TRUE(nedit->WaitExit(10000, &status)) << "nedit did not close";
+}
+
+TEST_F(QuillonWindowManager, InSingleWindowModeTwmManagesTheWindowsInsideTheRoot) {
+  StartServer();  // the tests' prepared settings: single-window mode
+  // The runtime has the misc fonts only: twm's default Helvetica would end it.
+  std::string rc = workDir + "/twmrc";
+  std::ofstream(rc) << "TitleFont \"fixed\"\nResizeFont \"fixed\"\nMenuFont \"fixed\"\nIconFont \"fixed\"\n"
+                       "IconManagerFont \"fixed\"\nRandomPlacement\n";
+  Launch({"twm", "-f", rc});
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  Launch({"xlogo", "-geometry", "120x100+50+60", "-title", "QwmUnderTwm"});
+  bool reparented = false;
+  std::string tree;
+  for (int i = 0; i < 25 && !reparented; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    tree = server.RunClient({"xwininfo", "-name", "QwmUnderTwm", "-tree"}).out;
+    size_t parent = tree.find("Parent window id:");
+    reparented = parent != std::string::npos &&
+                 tree.substr(parent, tree.find('\n', parent) - parent).find("(the root window)") == std::string::npos;
+  }
+  EXPECT_TRUE(reparented) << tree;
+  EXPECT_FALSE(Frames().count("QwmUnderTwm")) << "a frame in single-window mode";
+}
+
+// Twenty clients making, mapping, configuring and destroying top-level windows at once leave no frame
+// behind, and the server keeps serving. (Each frame that goes while shown costs Wine two seconds on a display
+// without a window manager, so most windows here go before they are managed.)
+TEST_F(QuillonWindowManager, ChurningClientsLeaveNoFrameBehind) {
+  StartMultipleWindows();
+  std::vector<quillon_test::Connection> clients;
+  for (int i = 0; i < 20; ++i) {
+    clients.push_back(quillon_test::Connect(server.Address()));
+    ASSERT_FALSE(xcb_connection_has_error(clients.back().get()));
+  }
+  auto sync = [](xcb_connection_t* c) { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); };
+  for (int round = 0; round < 5; ++round)
+    for (int i = 0; i < 20; ++i) {
+      xcb_connection_t* c = clients[i].get();
+      xcb_window_t window = NewWindow(c, "QwmChurn" + std::to_string(i), 20 + 30 * i, 40 + 10 * round, 90, 60);
+      xcb_map_window(c, window);
+      uint32_t values[4] = {static_cast<uint32_t>(40 + 25 * i), 300, 100 + static_cast<uint32_t>(round), 70};
+      xcb_configure_window(c, window,
+                           XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                           values);
+      if (i % 2) xcb_unmap_window(c, window);
+      xcb_destroy_window(c, window);
+      xcb_flush(c);
+    }
+  for (auto& client : clients) sync(client.get());
+  // Three managed windows that are configured by their clients and then go with them.
+  for (int i = 0; i < 3; ++i) MapWindow(clients[i].get(), "QwmKept" + std::to_string(i), 100 + 150 * i, 500, 120, 80);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(WaitFrame("QwmKept" + std::to_string(i)));
+  for (int i = 0; i < 3; ++i) {
+    xcb_window_t window = XWindowId("QwmKept" + std::to_string(i));
+    uint32_t values[2] = {140, 90};
+    xcb_configure_window(clients[i].get(), window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+    sync(clients[i].get());
+  }
+  EXPECT_TRUE(WaitFrame("QwmKept2", [](const Frame& f) { return f.width == 140; }));
+  clients.clear();
+  bool none = false;
+  for (int i = 0; i < 40 && !none; ++i) {
+    none = true;
+    for (const auto& frame : Frames()) none = none && frame.first.rfind("QwmChurn", 0) != 0 && frame.first.rfind("QwmKept", 0) != 0;
+    if (!none) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_TRUE(none) << "frames left behind";
+  EXPECT_EQ(server.RunClient({"xdpyinfo"}).exitCode, 0);
 }
 
 TEST_F(QuillonWindowManager, ASecondWindowManagerIsRefused) {

@@ -1,7 +1,8 @@
 // The XDMCP display side of quillon32.exe under Wine against Debian's xdm, both on 127.0.0.1 only: a
 // scripted manager first checks that the server offers only loopback connection addresses, then xdm
 // (listening on a free UDP port of 127.0.0.1 alone) accepts and manages the display, its greeter maps its
-// window on our server, and the end of the session ends the server (-once) or resets it.
+// window on our server, and the end of the session ends the server (-once) or resets it. An indirect
+// query reaches its host.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -215,6 +216,18 @@ TEST_F(XdmcpSessionTest, WithoutOnceTheSessionsEndResetsTheServerWhichQueriesAga
   ScriptedManager again(port);
   EXPECT_FALSE(again.Await(2).empty()) << "no Query after the reset";
   EXPECT_TRUE(server.IsRunning());
+}
+
+// An indirect query goes to the host named with -indirect; the first willing manager is taken (the default
+// DisplayManagementOptions choose the first) and asked for a session.
+TEST_F(XdmcpSessionTest, AnIndirectQueryReachesItsHostAndTheWillingManagerGetsTheRequest) {
+  ScriptedManager manager;
+  server.extraArguments = {"-indirect", "127.0.0.1", "-port", std::to_string(manager.port())};
+  StartServerWithSettings("SpecialHost=localhost\r\n");
+  std::string query = manager.Await(3);
+  ASSERT_FALSE(query.empty()) << "no IndirectQuery from the display";
+  manager.AnswerWilling();
+  EXPECT_FALSE(manager.Await(7).empty()) << "no Request after Willing";
 }
 
 }  // namespace

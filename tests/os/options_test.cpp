@@ -14,6 +14,7 @@
 #include "input.h"
 #include "os_fixture.h"
 #include "server_main.h"
+#include "settings_receivers.h"
 #include "sundry.h"
 #include "window.h"
 #include "xdmcp.h"
@@ -26,14 +27,28 @@ struct OptionCase {
   int badLines;  // "Invalid command line arguments" lines expected
 };
 
+// What "-cc" and "-dpi" hand to the back end's receivers.
+int ReceivedVisualClass = -1, ReceivedResolution = 0;
+
 class OptionsTest : public OsTest {
  protected:
   OptionsTest() {
     ResetValues();
     SetIniInt(10222, 1);  // BackingStore available, so that "-bs" has something to switch off
+    receivers_ = *SettingsReceivers;
+    receivers_.ApplyDefaultVisualClass = [](int visualClass) { ReceivedVisualClass = visualClass; };
+    receivers_.ApplyMonitorResolution = [](int dotsPerInch) { ReceivedResolution = dotsPerInch; };
+    previous_ = SetSettingsReceivers(&receivers_);
   }
-  ~OptionsTest() override { ResetValues(); }
+  ~OptionsTest() override {
+    SetSettingsReceivers(previous_);
+    ResetValues();
+  }
+  SettingsReceiverTable receivers_;
+  const SettingsReceiverTable* previous_ = nullptr;
   static void ResetValues() {
+    ReceivedVisualClass = -1;
+    ReceivedResolution = 0;
     std::snprintf(DisplayName, sizeof DisplayName, "0");
     DefaultPointerControl = {2, 1, 4};
     DefaultKeyboardControl = {0, 50, 400, 100, 1};
@@ -68,10 +83,10 @@ TEST_F(OptionsTest, EveryOptionHasItsEffect) {
       {{"-bs"}, [] { return BackingStoreDisabled == 1; }, 0},
       {{"c", "33"}, [] { return DefaultKeyboardControl.click == 33; }, 0},
       {{"c", "33", "-c"}, [] { return DefaultKeyboardControl.click == 0; }, 0},
-      {{"-cc", "4"}, [] { return true; }, 0},
+      {{"-cc", "4"}, [] { return ReceivedVisualClass == 4; }, 0},
       {{"-co", "COLORS.TXT"}, [] { return std::strcmp(RgbDatabaseName, "COLORS.TXT") == 0; }, 0},
       {{"-core", "-logo", "nologo", "-pn", "-tst", "-ev"}, [] { return true; }, 0},
-      {{"-dpi", "96"}, [] { return true; }, 0},
+      {{"-dpi", "120"}, [] { return ReceivedResolution == 120; }, 0},
       {{"-f", "80"}, [] { return DefaultKeyboardControl.bell == 80; }, 0},
       {{"-fc", "mycursor"}, [] { return std::strcmp(CursorFontName, "mycursor") == 0; }, 0},
       {{"-fn", "9x15"}, [] { return std::strcmp(DefaultFontName, "9x15") == 0; }, 0},

@@ -44,6 +44,7 @@ class XdmcpTest : public OsTest {
   XdmcpTest() {
     std::snprintf(DisplayName, sizeof DisplayName, "7");
     EnabledTransports = kTransportTcpIp;
+    XdmcpPort = 177;
     XdmcpInputTime = [] { return InputTime; };
     ManagerChooserDialog = nullptr;
     SetXdmcpRetransmitBase(2);

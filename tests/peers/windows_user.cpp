@@ -7,16 +7,28 @@
 //   "answer-box" waits up to 15 s for a message box, prints "title=<caption>" and "text=<its text>" and
 //                presses its OK button; exits 1 when no box came;
 //   "frames"     prints one line per visible frame of X windows, top of the z-order first:
-//                "<title>|<client x>,<client y>,<client width>,<client height>|<iconic 0/1>";
-//   "frame TITLE close|minimize|restore|activate|move X Y|size WIDTH HEIGHT"
-//                acts on the frame with that title as the user would (the size is the client size);
-//                exits 1 when no such frame exists.
+//                "<title>|<client x>,<client y>,<client width>,<client height>|<iconic 0/1>|<foreground 0/1>";
+//   "frame TITLE close|minimize|restore|activate|move X Y|size WIDTH HEIGHT|command NUMBER|style"
+//                acts on the frame with that title as the user would (the size is the client size; a
+//                command is a system-menu command, decimal); "style" prints "style=<hex window style>";
+//                exits 1 when no such frame exists;
+//   "clip-put-text TEXT"  puts TEXT (C escapes \r \n \\) on the clipboard as CF_TEXT with its NUL;
+//   "clip-put-bare TEXT"  the same in a block of exactly the text's size, without a NUL;
+//   "clip-text [EXPECTED]" prints "text=<CF_TEXT, escaped>" and exits 0, waiting up to 10 s for EXPECTED
+//                (escaped) when given; exits 1 when there is no text (or not the expected one);
+//   "clip-put-bitmap 1|24" puts the test bitmap: 1 bit, 8x2, rows 0xA5 and 0x3C (1 = white); or a colour
+//                bitmap of the display's depth, 4x2, pixels FF0000 00FF00 0000FF FFFFFF / 000000 808080 123456 ABCDEF;
+//   "clip-put-palette"    puts a 4-entry palette (black, red, green, blue);
+//   "clip-bitmap" prints "bitmap=<width>,<height>,<bits per pixel>" and "pixels=<RRGGBB ...>" row by row;
+//                exits 1 when there is no bitmap;
+//   "command ID"  posts the menu command ID (decimal or 0x hex) to the server's root window as WM_SYSCOMMAND.
 #include <windows.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -90,8 +102,8 @@ BOOL CALLBACK VisitFrame(HWND window, LPARAM data) {
     GetClientRect(window, &client);
     POINT origin{0, 0};
     ClientToScreen(window, &origin);
-    std::printf("%s|%ld,%ld,%ld,%ld|%d\n", title, origin.x, origin.y, client.right, client.bottom,
-                IsIconic(window) ? 1 : 0);
+    std::printf("%s|%ld,%ld,%ld,%ld|%d|%d\n", title, origin.x, origin.y, client.right, client.bottom,
+                IsIconic(window) ? 1 : 0, GetForegroundWindow() == window ? 1 : 0);
     return TRUE;
   }
   if (std::strcmp(title, search->title) != 0) return TRUE;
@@ -113,6 +125,11 @@ int ActOnFrame(int argc, char** argv) {
     PostMessageA(frame, WM_SYSCOMMAND, SC_RESTORE, 0);
   } else if (std::strcmp(action, "activate") == 0) {
     SetForegroundWindow(frame);
+  } else if (argc >= 5 && std::strcmp(action, "command") == 0) {
+    PostMessageA(frame, WM_SYSCOMMAND, static_cast<WPARAM>(std::strtoul(argv[4], nullptr, 10)), 0);
+  } else if (std::strcmp(action, "style") == 0) {
+    std::printf("style=%lx\n", static_cast<unsigned long>(GetWindowLongA(frame, GWL_STYLE)));
+    std::fflush(stdout);
   } else if (argc >= 6 && (std::strcmp(action, "move") == 0 || std::strcmp(action, "size") == 0)) {
     RECT outer, client;
     GetWindowRect(frame, &outer);
@@ -130,6 +147,135 @@ int ActOnFrame(int argc, char** argv) {
   return 0;
 }
 
+// The clipboard is opened on a window of this program so that its data can be set.
+HWND ClipboardWindow() {
+  static HWND window = CreateWindowA("STATIC", "windows_user", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  return window;
+}
+
+std::string Unescaped(const char* text) {
+  std::string out;
+  for (const char* p = text; *p; ++p) {
+    if (*p != '\\' || !p[1]) {
+      out += *p;
+      continue;
+    }
+    ++p;
+    out += *p == 'r' ? '\r' : *p == 'n' ? '\n' : *p;
+  }
+  return out;
+}
+
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\r' ? "\\r" : c == '\n' ? "\\n" : c == '\\' ? "\\\\" : std::string(1, c);
+  return out;
+}
+
+int PutText(const char* escaped, bool withNul) {
+  std::string text = Unescaped(escaped);
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, text.size() + (withNul ? 1 : 0));
+  if (!block) return 2;
+  char* p = static_cast<char*>(GlobalLock(block));
+  std::memcpy(p, text.c_str(), text.size() + (withNul ? 1 : 0));
+  GlobalUnlock(block);
+  if (!OpenClipboard(ClipboardWindow())) return 1;
+  EmptyClipboard();
+  bool ok = SetClipboardData(CF_TEXT, block) != nullptr;
+  CloseClipboard();
+  return ok ? 0 : 1;
+}
+
+bool ReadText(std::string* text) {
+  if (!OpenClipboard(ClipboardWindow())) return false;
+  HANDLE handle = GetClipboardData(CF_TEXT);
+  const char* p = handle ? static_cast<const char*>(GlobalLock(handle)) : nullptr;
+  if (p) {
+    *text = std::string(p, strnlen(p, GlobalSize(handle)));
+    GlobalUnlock(handle);
+  }
+  CloseClipboard();
+  return p != nullptr;
+}
+
+int PrintText(const char* expected) {
+  std::string text;
+  bool found = false;
+  for (int tries = 0; tries < 100; ++tries) {
+    found = ReadText(&text);
+    if (found && (!expected || text == Unescaped(expected))) break;
+    if (!expected) break;
+    Sleep(100);
+  }
+  std::printf("text=%s\n", found ? Escaped(text).c_str() : "");
+  std::fflush(stdout);
+  return found && (!expected || text == Unescaped(expected)) ? 0 : 1;
+}
+
+bool Publish(UINT format, HANDLE data) {
+  if (!OpenClipboard(ClipboardWindow())) return false;
+  EmptyClipboard();
+  bool ok = SetClipboardData(format, data) != nullptr;
+  CloseClipboard();
+  return ok;
+}
+
+int PutBitmap(const char* kind) {
+  HBITMAP bitmap;
+  if (std::strcmp(kind, "1") == 0) {
+    const WORD rows[2] = {0xA5, 0x3C};  // word-aligned rows
+    bitmap = CreateBitmap(8, 2, 1, 1, rows);
+  } else {
+    const DWORD pixels[8] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x000000, 0x808080, 0x123456, 0xABCDEF};
+    BITMAPINFO info = {};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), 4, -2, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    HDC screen = GetDC(nullptr);
+    bitmap = CreateDIBitmap(screen, &info.bmiHeader, CBM_INIT, pixels, &info, DIB_RGB_COLORS);
+    ReleaseDC(nullptr, screen);
+  }
+  return bitmap && Publish(CF_BITMAP, bitmap) ? 0 : 1;
+}
+
+int PutPalette() {
+  struct {
+    WORD version, count;
+    PALETTEENTRY entries[4];
+  } logical = {0x300, 4, {{0, 0, 0, 0}, {255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 255, 0}}};
+  HPALETTE palette = CreatePalette(reinterpret_cast<LOGPALETTE*>(&logical));
+  return palette && Publish(CF_PALETTE, palette) ? 0 : 1;
+}
+
+int PrintBitmap() {
+  if (!OpenClipboard(ClipboardWindow())) return 1;
+  HBITMAP bitmap = static_cast<HBITMAP>(GetClipboardData(CF_BITMAP));
+  BITMAP shape;
+  bool ok = bitmap && GetObjectA(bitmap, sizeof shape, &shape);
+  if (ok) {
+    std::string pixels(static_cast<size_t>(shape.bmWidth) * shape.bmHeight * 4, '\0');
+    BITMAPINFO info = {};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), shape.bmWidth, -shape.bmHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    HDC screen = GetDC(nullptr);
+    ok = GetDIBits(screen, bitmap, 0, shape.bmHeight, &pixels[0], &info, DIB_RGB_COLORS) == shape.bmHeight;
+    ReleaseDC(nullptr, screen);
+    std::printf("bitmap=%ld,%ld,%d\npixels=", shape.bmWidth, shape.bmHeight, shape.bmBitsPixel * shape.bmPlanes);
+    for (size_t i = 0; ok && i + 4 <= pixels.size(); i += 4) {
+      DWORD pixel;
+      std::memcpy(&pixel, &pixels[i], 4);
+      std::printf("%s%06lX", i ? " " : "", pixel & 0xFFFFFFul);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+  CloseClipboard();
+  return ok ? 0 : 1;
+}
+
+int PostCommand(const char* id) {
+  HWND root = FindWindowA("Quillon", nullptr);
+  if (!root) return 1;
+  return PostMessageA(root, WM_SYSCOMMAND, std::strtoul(id, nullptr, 0), 0) ? 0 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,5 +288,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc >= 4 && std::strcmp(argv[1], "frame") == 0) return ActOnFrame(argc, argv);
+  if (argc >= 3 && std::strcmp(argv[1], "clip-put-text") == 0) return PutText(argv[2], true);
+  if (argc >= 3 && std::strcmp(argv[1], "clip-put-bare") == 0) return PutText(argv[2], false);
+  if (argc >= 2 && std::strcmp(argv[1], "clip-text") == 0) return PrintText(argc >= 3 ? argv[2] : nullptr);
+  if (argc >= 3 && std::strcmp(argv[1], "clip-put-bitmap") == 0) return PutBitmap(argv[2]);
+  if (argc >= 2 && std::strcmp(argv[1], "clip-put-palette") == 0) return PutPalette();
+  if (argc >= 2 && std::strcmp(argv[1], "clip-bitmap") == 0) return PrintBitmap();
+  if (argc >= 3 && std::strcmp(argv[1], "command") == 0) return PostCommand(argv[2]);
   return 3;
 }

@@ -127,7 +127,26 @@ inline void SavePicture(const Picture& picture, const std::string& path) {
   }
 }
 
-// A request with a reply, so that everything sent before it has been handled.
+// The share of pixels in which two pictures of one size differ (1 when the sizes differ or nothing was read).
+inline double DifferingFraction(const Picture& a, const Picture& b) {
+  if (a.width != b.width || a.height != b.height || a.Empty()) return 1.0;
+  size_t differing = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i) differing += a.pixels[i] != b.pixels[i];
+  return static_cast<double>(differing) / static_cast<double>(a.pixels.size());
+}
+
+// How many colours a picture holds, counted up to 17.
+inline int DistinctColours(const Picture& picture) {
+  std::vector<uint32_t> seen;
+  for (uint32_t pixel : picture.pixels) {
+    bool known = false;
+    for (uint32_t s : seen) known = known || s == pixel;
+    if (!known) seen.push_back(pixel);
+    if (seen.size() > 16) break;
+  }
+  return static_cast<int>(seen.size());
+}
+
 inline bool RoundTrip(xcb_connection_t* c) {
   xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 7, "PRIMARY"), nullptr);
   bool ok = reply != nullptr;
