@@ -22,6 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kWindowsUser = "tests/peers/windows_user.exe";
 constexpr const char* kCopyFromX = "0x10E0";
+constexpr const char* kPasteToX = "0x10F0";
 
 // One libxcb connection with a window of its own, as a small X client that converts or owns selections.
 class XClient {
@@ -134,7 +135,11 @@ class XClient {
     std::lock_guard<std::mutex> lock(mutex_);
     return firstRequestMs_;
   }
-  bool Cleared() const { return cleared_; }
+  // Whether the SelectionClear came, waiting up to 3 s for it (the thread must still serve).
+  bool Cleared() {
+    for (int i = 0; i < 30 && !cleared_ && running_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return cleared_;
+  }
 
  private:
   void Serve(const std::string& text, bool refuse) {
@@ -311,8 +316,8 @@ TEST_F(QuillonClipboard, XTextReachesWindowsWithCarriageReturnsAndTheServerTakes
   x.Own(XCB_ATOM_PRIMARY, "three\n");
   EXPECT_EQ(WindowsText("three\\r\\n"), "three\\r\\n");
   EXPECT_TRUE(ServerOwns(x, XCB_ATOM_PRIMARY));
-  x.Stop();
   EXPECT_TRUE(x.Cleared());
+  x.Stop();
 }
 
 TEST_F(QuillonClipboard, TextSelectedInXtermReachesWindows) {
@@ -449,6 +454,10 @@ TEST_F(QuillonClipboard, ManualModeWaitsForTheMenuCommandAndNamesARefusedSelecti
   ASSERT_EQ(RunWindowsProgram(kWindowsUser, {"command", kCopyFromX}), 0);
   EXPECT_EQ(WindowsText("manual\\r\\n"), "manual\\r\\n");
   EXPECT_EQ(x.Owner(XCB_ATOM_PRIMARY), x.window());
+  // "Paste to X Selection": the server takes the selection so that X clients read the Windows clipboard.
+  ASSERT_EQ(RunWindowsProgram(kWindowsUser, {"command", kPasteToX}), 0);
+  EXPECT_TRUE(ServerOwns(x, XCB_ATOM_PRIMARY));
+  EXPECT_TRUE(x.Cleared());
   x.Stop();
 
   XClient refuser(server.Address());
@@ -466,8 +475,8 @@ TEST_F(QuillonClipboard, RefusedConversionInAutomaticModeRetakesTheSelectionSile
   ASSERT_TRUE(x.ok());
   x.Own(XCB_ATOM_PRIMARY, "", true);
   EXPECT_TRUE(ServerOwns(x, XCB_ATOM_PRIMARY));
-  x.Stop();
   EXPECT_TRUE(x.Cleared());
+  x.Stop();
 }
 
 TEST_F(QuillonClipboard, ClipboardTimeoutDelaysTheFetch) {
