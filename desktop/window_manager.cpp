@@ -385,7 +385,8 @@ void SyncStackingCallback(void*) { qwmSyncStacking(); }
 void HideUnmappedFrame(void* argument) {
   HWND window = static_cast<HWND>(argument);
   ManagedWindow* record = ManagedWindowOfFrame(HostWindowOf(window));
-  if (record && !(record->flags & kManagedMapped) && record->wmState == kWithdrawnState && IsWindowVisible(window))
+  bool withdrawn = record && ((record->flags & kManagedOverrideRedirect) || record->wmState == kWithdrawnState);
+  if (withdrawn && !(record->flags & kManagedMapped) && IsWindowVisible(window))
     ShowWindow(window, SW_HIDE);
 }
 
@@ -538,12 +539,6 @@ void ForEachManagedWindow(void (*function)(ManagedWindow*, void*), void* argumen
     r = next;
   }
   --walkNesting;
-}
-
-int ManagedWindowCount() {
-  int n = 0;
-  for (ManagedWindow* r = firstRecord; r; r = r->next) ++n;
-  return n;
 }
 
 ManagedWindow* ManagedWindowOfFrame(HostWindow* frame) {

@@ -4,6 +4,7 @@
 #include "bitmap_format.h"
 #include "font_dir.h"
 #include "heap.h"
+#include "font_modules.h"
 #include "pcf_reader.h"
 
 namespace {
@@ -13,8 +14,8 @@ FontFileHandler* handlers[kMaxHandlers];
 int handlerCount = 0;
 bool handlersRegistered = false;
 
-// The ".fon" handler (font modules) joins when the font module reader does.
 FontFileHandler pcfHandler = {".pcf", 4, PcfHandlerOpen, nullptr, PcfHandlerInfo, nullptr, 0};
+FontFileHandler fonHandler = {".fon", 4, FonHandlerOpen, nullptr, FonHandlerInfo, nullptr, 0};
 
 bool SameIgnoringCase(const char* a, const char* b, int n) {
   for (int i = 0; i < n; ++i) {
@@ -51,6 +52,7 @@ void RegisterFontFileHandlers() {
   if (handlersRegistered) return;
   handlersRegistered = true;
   RegisterFontFileHandler(&pcfHandler);
+  RegisterFontFileHandler(&fonHandler);
 }
 
 FontFileHandler* FindFontFileHandler(const char* fileName) {

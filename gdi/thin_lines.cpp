@@ -11,7 +11,9 @@
 #include "gdi_objects.h"
 #include "heap.h"
 #include "polygon_fill.h"
+#include "wide_arcs.h"
 #include "wide_lines.h"
+#include "zero_width_arcs.h"
 
 namespace {
 
@@ -308,10 +310,32 @@ void sysPolyArcTwoPass(DrawableHeader* drawable, GCRecord* gc, int count, WireAr
 
 // Full circles with Ellipse; every other arc by the arc algorithms, which the rendering library does not
 // have yet (miDrawArcs, miDrawThinArcs): until they land those arcs take GDI Arc as in the Windows mode.
-void sysPolyArcCustom(DrawableHeader* drawable, GCRecord* gc, int count, WireArc* arcs) { sysPolyArc(drawable, gc, count, arcs); }
+namespace {
+
+// Custom mode: full circles through GDI's Ellipse (each call does its own line setup), every other arc by
+// the exact algorithms, one at a time.
+void PolyArcCustom(DrawableHeader* drawable, GCRecord* gc, int count, WireArc* arcs,
+                   void (*fullCircles)(DrawableHeader*, GCRecord*, int, WireArc*)) {
+  for (int i = 0; i < count; ++i) {
+    WireArc& arc = arcs[i];
+    if (arc.angle2 == 0 || (arc.width == 0 && arc.height == 0)) continue;
+    if (std::abs(static_cast<int>(arc.angle2)) >= kFullCircle)
+      fullCircles(drawable, gc, 1, &arc);
+    else if (gc->lineWidth != 0)
+      miDrawArcs(drawable, gc, 1, &arc);
+    else
+      miDrawThinArcs(drawable, gc, 1, &arc);
+  }
+}
+
+}  // namespace
+
+void sysPolyArcCustom(DrawableHeader* drawable, GCRecord* gc, int count, WireArc* arcs) {
+  PolyArcCustom(drawable, gc, count, arcs, sysPolyArc);
+}
 
 void sysPolyArcCustomTwoPass(DrawableHeader* drawable, GCRecord* gc, int count, WireArc* arcs) {
-  sysPolyArcTwoPass(drawable, gc, count, arcs);
+  PolyArcCustom(drawable, gc, count, arcs, sysPolyArcTwoPass);
 }
 
 void sysDashLinesStepped(DrawableHeader* drawable, GCRecord* gc, int mode, int count, WirePoint* points) {
@@ -357,12 +381,27 @@ void sysDashLinesNativeTwoPass(DrawableHeader* drawable, GCRecord* gc, int mode,
   }
 }
 
+namespace {
+
+// On-off dashes take the Windows dashed pen; double dashes follow the dash list through the exact algorithms.
+void DashArcs(DrawableHeader* drawable, GCRecord* gc, int count, WireArc* arcs,
+              void (*onOff)(DrawableHeader*, GCRecord*, int, WireArc*)) {
+  if (gc->lineStyle == kLineOnOffDash)
+    onOff(drawable, gc, count, arcs);
+  else if (gc->lineWidth != 0)
+    miDrawArcs(drawable, gc, count, arcs);
+  else
+    miDrawThinArcs(drawable, gc, count, arcs);
+}
+
+}  // namespace
+
 void sysDashArcsNative(DrawableHeader* drawable, GCRecord* gc, int count, WireArc* arcs) {
-  sysPolyArc(drawable, gc, count, arcs);
+  DashArcs(drawable, gc, count, arcs, sysPolyArc);
 }
 
 void sysDashArcsNativeTwoPass(DrawableHeader* drawable, GCRecord* gc, int count, WireArc* arcs) {
-  sysPolyArcTwoPass(drawable, gc, count, arcs);
+  DashArcs(drawable, gc, count, arcs, sysPolyArcTwoPass);
 }
 
 void sysWideLinesCustom(DrawableHeader* drawable, GCRecord* gc, int mode, int count, WirePoint* points) {

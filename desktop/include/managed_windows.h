@@ -91,7 +91,6 @@ ManagedWindow* qwmFindManagedWindow(XID window);
 ManagedWindow* CreateManagedWindow(XID window);
 void FreeManagedWindow(ManagedWindow* record);
 void ForEachManagedWindow(void (*function)(ManagedWindow* record, void* argument), void* argument);
-int ManagedWindowCount();
 
 int StartWindowManager();
 void StopWindowManager();

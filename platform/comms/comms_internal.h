@@ -34,6 +34,10 @@ int ReadStream(int socket, SOCKET handle, void* buffer, int length, int* error);
 int PeekBuffered(int socket, SOCKET handle, void* buffer, int length, bool consume);
 // Bytes received from the socket and not yet read by the caller.
 uint32_t BufferedCount(int socket, SOCKET handle);
+// Whether a poll that finds buffered bytes may answer from them without asking Winsock about the other
+// sockets: the first poll after a buffer is filled asks, and then every eighth, so other sockets wait a few
+// polls at most while one connection's bytes are being read from memory.
+bool AnswerFromBuffers();
 // Drops what is buffered for the socket (it is being closed).
 void DiscardBuffered(int socket, SOCKET handle);
 

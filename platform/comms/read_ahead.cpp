@@ -11,6 +11,9 @@ namespace comms {
 namespace {
 
 constexpr int kReadAheadSize = 256 * 1024;
+// Polls answered from the buffers alone between two that ask Winsock as well.
+constexpr LONG kPollEvery = 8;
+volatile LONG PollsSinceRefill = 0;
 
 enum class Kind : uint8_t { kUnknown, kStream, kOther };
 
@@ -98,6 +101,7 @@ int ReadStream(int socket, SOCKET handle, void* buffer, int length, int* error) 
   }
   int received = recv(handle, r.data, kReadAheadSize, 0);
   if (received == SOCKET_ERROR) return FailWinsock(error);
+  InterlockedExchange(&PollsSinceRefill, 0);
   r.start = 0;
   InterlockedExchange(&r.count, received);
   return Take(r, buffer, length, false);
@@ -117,6 +121,8 @@ uint32_t BufferedCount(int socket, SOCKET handle) {
   LONG count = r.count;
   return r.handle == handle && count > 0 ? static_cast<uint32_t>(count) : 0;
 }
+
+bool AnswerFromBuffers() { return InterlockedIncrement(&PollsSinceRefill) % kPollEvery != 1; }
 
 void DiscardBuffered(int socket, SOCKET handle) {
   if (!IsValidNumber(socket)) return;

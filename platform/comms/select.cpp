@@ -77,8 +77,13 @@ int COMMSAPI nl_select(int count, uint32_t* readMask, uint32_t* writeMask, uint3
     for (auto& poll : polls) RewriteMask(poll, count, handles);
     return 0;
   }
-  // Buffered bytes are ready now: the poll still reports the other sockets, but does not wait.
+  // Buffered bytes are ready now: the poll still reports the other sockets, but does not wait; most polls
+  // that only ask about reading are answered from the buffers alone.
   uint32_t buffered = BufferedReadable(polls[0], count, handles);
+  if (buffered && polls[1].set.fd_count == 0 && polls[2].set.fd_count == 0 && comms::AnswerFromBuffers()) {
+    *readMask = buffered;
+    return BitCount(buffered);
+  }
   timeval wait{};
   if (timeout && !buffered) {
     wait.tv_sec = timeout->seconds;

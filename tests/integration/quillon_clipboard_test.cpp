@@ -22,6 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kWindowsUser = "tests/peers/windows_user.exe";
 constexpr const char* kCopyFromX = "0x10E0";
+constexpr const char* kPasteToX = "0x10F0";
 
 // One libxcb connection with a window of its own, as a small X client that converts or owns selections.
 class XClient {
@@ -134,7 +135,11 @@ class XClient {
     std::lock_guard<std::mutex> lock(mutex_);
     return firstRequestMs_;
   }
-  bool Cleared() const { return cleared_; }
+  // Whether the SelectionClear came, waiting up to 3 s for it (the thread must still serve).
+  bool Cleared() {
+    for (int i = 0; i < 30 && !cleared_ && running_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return cleared_;
+  }
 
  private:
   void Serve(const std::string& text, bool refuse) {
@@ -311,8 +316,57 @@ TEST_F(QuillonClipboard, XTextReachesWindowsWithCarriageReturnsAndTheServerTakes
   x.Own(XCB_ATOM_PRIMARY, "three\n");
   EXPECT_EQ(WindowsText("three\\r\\n"), "three\\r\\n");
   EXPECT_TRUE(ServerOwns(x, XCB_ATOM_PRIMARY));
-  x.Stop();
   EXPECT_TRUE(x.Cleared());
+  x.Stop();
+}
+
+TEST_F(QuillonClipboard, TextSelectedInXtermReachesWindows) {
+  StartServer();
+  // xterm selects the text itself when told so by its selection escape (OSC 52, "p": PRIMARY).
+  quillon_test::ChildProcess xterm;
+  std::string problem;
+  ASSERT_TRUE(xterm.Start({"xterm", "-xrm", "XTerm*allowWindowOps: true", "-xrm", "XTerm*disallowedWindowOps: 20,21,SetXprop",
+                           "-e", "sh", "-c", "printf '\\033]52;p;%s\\007' \"$(printf 'from\\nxterm' | base64)\"; sleep 30"},
+                          {"DISPLAY=" + server.Address(), "XAUTHORITY=" + workDir + "/none"}, workDir,
+                          workDir + "/xterm.out", &problem))
+      << problem;
+  EXPECT_EQ(WindowsText("from\\r\\nxterm"), "from\\r\\nxterm");
+  XClient x(server.Address());
+  ASSERT_TRUE(x.ok());
+  EXPECT_TRUE(ServerOwns(x, XCB_ATOM_PRIMARY));
+  xterm.Stop();
+}
+
+TEST_F(QuillonClipboard, MiddleClickInXtermPastesTheWindowsText) {
+  StartServer();
+  PutWindowsText("pasted\\r\\nline\\r\\n");
+  std::string file = workDir + "/pasted.txt";
+  quillon_test::ChildProcess xterm;
+  std::string problem;
+  ASSERT_TRUE(xterm.Start({"xterm", "-T", "pastehere", "-geometry", "40x5+0+0", "-e", "sh", "-c", "cat > " + file},
+                          {"DISPLAY=" + server.Address(), "XAUTHORITY=" + workDir + "/none"}, workDir,
+                          workDir + "/xterm.out", &problem))
+      << problem;
+  // The user presses the middle button over xterm on the server's Windows window.
+  std::string id = ServerWindowOnXvfb();
+  ASSERT_FALSE(id.empty()) << "no window of the server on Wine's display";
+  std::string text;
+  for (int tries = 0; tries < 5 && text.empty(); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    quillon_test::ChildProcess click;
+    if (!click.Start({"xdotool", "mousemove", "--window", id, "60", "45", "click", "2"},
+                     {"DISPLAY=:" + std::to_string(server.xvfbDisplay())}, workDir, workDir + "/xdotool.out", &problem))
+      break;
+    int status = 0;
+    click.WaitExit(10000, &status);
+    for (int i = 0; i < 40 && text.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      text = quillon_test::ReadAll(file);
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  xterm.Stop();
+  EXPECT_EQ(quillon_test::ReadAll(file), "pasted\nline\n");
 }
 
 TEST_F(QuillonClipboard, WindowsTextReachesStockClientsWithoutCarriageReturns) {
@@ -358,6 +412,10 @@ TEST_F(QuillonClipboard, ComputedTargetsFollowWhatTheClipboardHolds) {
                                              XCB_NONE}));
   EXPECT_EQ(x.Read(x.window(), p1).bytes, "hello");
   EXPECT_FALSE(x.Read(x.window(), p2).exists);
+
+  // _SUN_SELN_YIELD: the server gives the selection up and answers 1.
+  EXPECT_EQ(x.ConvertAndRead(XCB_ATOM_PRIMARY, x.Atom("_SUN_SELN_YIELD"), answer).Words(), std::vector<uint32_t>{1});
+  EXPECT_EQ(x.Owner(XCB_ATOM_PRIMARY), static_cast<xcb_window_t>(XCB_NONE));
 }
 
 TEST_F(QuillonClipboard, CutBufferMirrorsTheWindowsClipboard) {
@@ -396,6 +454,10 @@ TEST_F(QuillonClipboard, ManualModeWaitsForTheMenuCommandAndNamesARefusedSelecti
   ASSERT_EQ(RunWindowsProgram(kWindowsUser, {"command", kCopyFromX}), 0);
   EXPECT_EQ(WindowsText("manual\\r\\n"), "manual\\r\\n");
   EXPECT_EQ(x.Owner(XCB_ATOM_PRIMARY), x.window());
+  // "Paste to X Selection": the server takes the selection so that X clients read the Windows clipboard.
+  ASSERT_EQ(RunWindowsProgram(kWindowsUser, {"command", kPasteToX}), 0);
+  EXPECT_TRUE(ServerOwns(x, XCB_ATOM_PRIMARY));
+  EXPECT_TRUE(x.Cleared());
   x.Stop();
 
   XClient refuser(server.Address());
@@ -413,8 +475,8 @@ TEST_F(QuillonClipboard, RefusedConversionInAutomaticModeRetakesTheSelectionSile
   ASSERT_TRUE(x.ok());
   x.Own(XCB_ATOM_PRIMARY, "", true);
   EXPECT_TRUE(ServerOwns(x, XCB_ATOM_PRIMARY));
-  x.Stop();
   EXPECT_TRUE(x.Cleared());
+  x.Stop();
 }
 
 TEST_F(QuillonClipboard, ClipboardTimeoutDelaysTheFetch) {
@@ -454,6 +516,20 @@ TEST_F(QuillonClipboard, WindowsBitmapsReachXAsPixmapsAndEachPropertyKeepsOneExp
   EXPECT_NE(second[0], first[0]);
   EXPECT_FALSE(x.DrawableExists(first[0]));
   EXPECT_TRUE(x.DrawableExists(second[0]));
+
+  // The exports of a window that is gone are freed by the next conversion.
+  uint32_t orphan = 0;
+  {
+    XClient gone(server.Address());
+    ASSERT_TRUE(gone.ok());
+    std::vector<uint32_t> words = gone.ConvertAndRead(XCB_ATOM_PRIMARY, pixmap, answer).Words();
+    ASSERT_EQ(words.size(), 1u);
+    orphan = words[0];
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(x.DrawableExists(orphan));
+  x.ConvertAndRead(XCB_ATOM_PRIMARY, x.Atom("LENGTH"), x.Atom("OTHER"));
+  EXPECT_FALSE(x.DrawableExists(orphan));
 
   ASSERT_EQ(RunWindowsProgram(kWindowsUser, {"clip-put-bitmap", "1"}), 0);
   std::vector<uint32_t> mono = x.ConvertAndRead(XCB_ATOM_PRIMARY, bitmap, answer).Words();
@@ -499,6 +575,20 @@ TEST_F(QuillonClipboard, XPixmapReachesWindowsAsABitmapAndPaletteListsColormap) 
   y.Write(y.window(), list, y.Atom("ATOM_PAIR"), 32, pairs, 2);
   ASSERT_EQ(y.Convert(XCB_ATOM_PRIMARY, y.Atom("MULTIPLE"), list), list);
   EXPECT_EQ(y.Read(y.window(), list).Words(), (std::vector<uint32_t>{colormap, XCB_NONE}));
+}
+
+TEST_F(QuillonClipboard, XColormapReachesWindowsAsAPalette) {
+  StartServerWithSettings("ClipboardTarget=COLORMAP\r\n");
+  XClient x(server.Address());
+  ASSERT_TRUE(x.ok());
+  ASSERT_TRUE(ServerOwns(x, XCB_ATOM_PRIMARY));
+  uint32_t colormap = xcb_setup_roots_iterator(xcb_get_setup(x.connection())).data->default_colormap;
+  x.Own(XCB_ATOM_PRIMARY, std::string(reinterpret_cast<const char*>(&colormap), 4), false, 32);
+  EXPECT_TRUE(ServerOwns(x, XCB_ATOM_PRIMARY));
+  x.Stop();
+  std::string out;
+  ASSERT_EQ(RunWindowsProgram(kWindowsUser, {"clip-palette"}, &out), 0) << out;
+  EXPECT_NE(out.find("palette=256 "), std::string::npos) << out;
 }
 
 }  // namespace

@@ -113,6 +113,11 @@ TEST_F(QuillonPictures, TheWholeRootShowsOnTheScreen) {
   int rootX = 0, rootY = 0;
   ASSERT_TRUE(FindRootOrigin(&rootX, &rootY));
   const xcb_screen_t* root = FirstScreen(ours_.get());
+  const xcb_screen_t* shown = FirstScreen(screen_.get());
+  // Wine sizes its desktop by the display of the first program of its wineserver: one kept warm from a
+  // larger display gives a screen that this Xvfb cannot show whole, whatever the server does.
+  if (root->width_in_pixels > shown->width_in_pixels || root->height_in_pixels > shown->height_in_pixels)
+    GTEST_SKIP() << "Wine's desktop has the size of another display";
   SolidWindow(root->width_in_pixels - 6, root->height_in_pixels - 6, 6, 6, kMarker);
   Found corner = WaitForColour(kMarker, 6, 6);
   if (corner.count != 36) SavePicture(WholeScreen(), workDir + "/screen.ppm");

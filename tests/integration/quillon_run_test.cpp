@@ -94,8 +94,10 @@ TEST_F(QuillonRun, StopsCleanlyRefusesASecondRunAndTakesTheDisplaySize) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   ASSERT_TRUE(IsTcpPortListening(port)) << "tools/run did not start the server:\n" << FileTail(workDir + "/run1.out", 30);
 
-  // The run's own Xvfb is 1280x1024, and tools/run prepares multiple-window mode: the X screen is the
-  // whole display.
+  // The run's own Xvfb is 1280x1024. tools/run prepares multiple-window mode, where the X screen is the
+  // whole display; a runtime folder kept from before may hold single-window mode, where the window's
+  // caption is taken off its height.
+  bool singleWindow = ReadAll(root_ + "/runtime/QUILLON.INI").find("DisplayMode=0") != std::string::npos;
   ClientRun info = RunClient({"xdpyinfo"});
   ASSERT_TRUE(info.finished && info.exitCode == 0) << info.out;
   size_t at = info.out.find("dimensions:");
@@ -103,7 +105,12 @@ TEST_F(QuillonRun, StopsCleanlyRefusesASecondRunAndTakesTheDisplaySize) {
   int width = 0, height = 0;
   ASSERT_EQ(2, std::sscanf(info.out.c_str() + at, "dimensions: %dx%d", &width, &height)) << info.out;
   EXPECT_EQ(1280, width);
-  EXPECT_EQ(1024, height);
+  if (singleWindow) {
+    EXPECT_GT(height, 1024 - 64);
+    EXPECT_LT(height, 1024);
+  } else {
+    EXPECT_EQ(1024, height);
+  }
 
   ChildProcess spy;
   std::string problem;

@@ -218,4 +218,22 @@ TEST_F(QuillonStrokes, FilledArcsTakeTilesAndStipplesOfAnySize) {
   EXPECT_EQ(0, Differing(masked, "arc-masked"));
 }
 
+// Thin arcs that are not full circles follow the exact arc algorithm, solid and double-dashed by the dash list,
+// as Xvfb draws them.
+TEST_F(QuillonStrokes, ThinArcsFollowTheExactAlgorithm) {
+  for (uint32_t style : {XCB_LINE_STYLE_SOLID, XCB_LINE_STYLE_DOUBLE_DASH}) {
+    Scene scene = [&](xcb_connection_t* c, xcb_drawable_t drawable) {
+      xcb_gcontext_t gc = MakeGc(c, drawable, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND | XCB_GC_LINE_STYLE,
+                                 {AllocPixel(c, kBlack), AllocPixel(c, kRed), style});
+      uint8_t dashes[2] = {5, 3};
+      xcb_set_dashes(c, gc, 0, 2, dashes);
+      xcb_arc_t arcs[3] = {{6, 6, 50, 40, 0, 180 * 64}, {30, 10, 60, 50, 45 * 64, 225 * 64}, {10, 20, 30, 30, 90 * 64, -90 * 64}};
+      xcb_poly_arc(c, drawable, gc, 3, arcs);
+      xcb_free_gc(c, gc);
+    };
+    std::string name = style == XCB_LINE_STYLE_SOLID ? "thin-arcs" : "thin-arcs-double-dash";
+    EXPECT_EQ(0, Differing(scene, name)) << name;
+  }
+}
+
 }  // namespace

@@ -348,36 +348,55 @@ TEST_F(QuillonWindowManager, StackingFollowsBothWays) {
   EXPECT_TRUE(followed);
 }
 
-TEST_F(QuillonWindowManager, AFrameShowsWhatXvfbDrawsOfTheSameClient) {
+TEST_F(QuillonWindowManager, FramesShowWhatXvfbDrawsOfTheSameClients) {
   StartMultipleWindows();
-  const int x = 240, y = 200, size = 120;
-  std::string geometry = std::to_string(size) + "x" + std::to_string(size) + "+" + std::to_string(x) + "+" +
-                         std::to_string(y);
-  // Xvfb has no window manager: the reference window sits exactly at the requested place, without the border
-  // that our frames take off.
   quillon_test::Connection screen = quillon_test::Connect(":" + std::to_string(server.xvfbDisplay()));
   ASSERT_FALSE(xcb_connection_has_error(screen.get()));
-  ChildProcess reference;
-  std::string problem;
-  ASSERT_TRUE(reference.Start({"xlogo", "-bw", "0", "-geometry", geometry}, {"DISPLAY=:" + std::to_string(server.xvfbDisplay())},
-                              workDir, workDir + "/reference.out", &problem))
-      << problem;
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  quillon_test::Picture expected =
-      quillon_test::ReadPicture(screen.get(), quillon_test::FirstScreen(screen.get())->root, x, y, size, size);
-  reference.Stop();
-  Launch({"xlogo", "-geometry", geometry, "-title", "QwmPicture"});
-  Frame frame;
-  ASSERT_TRUE(WaitFrame("QwmPicture", &frame));
-  EXPECT_EQ(frame.x, x);
-  EXPECT_EQ(frame.y, y);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  quillon_test::Picture shown = quillon_test::ReadPicture(screen.get(), quillon_test::FirstScreen(screen.get())->root,
-                                                          frame.x, frame.y, size, size);
-  quillon_test::SavePicture(expected, workDir + "/xlogo-reference.ppm");
-  quillon_test::SavePicture(shown, workDir + "/xlogo-shown.ppm");
-  EXPECT_GE(quillon_test::DistinctColours(shown), 2) << "nothing drawn";
-  EXPECT_LE(quillon_test::DifferingFraction(expected, shown), 0.01);
+  struct Case {
+    std::vector<std::string> argv;
+    int width, height;
+    double tolerance;  // xclock's hands may be a pixel apart where lines meet the face
+  };
+  const Case cases[] = {
+      {{"xlogo"}, 120, 120, 0.01},
+      {{"xclock", "-norender", "-update", "3600"}, 120, 120, 0.02},
+  };
+  const int x = 240, y = 200;
+  int number = 0;
+  for (const Case& test : cases) {
+    std::string name = "QwmPicture" + std::to_string(++number);
+    SCOPED_TRACE(test.argv[0]);
+    std::string geometry = std::to_string(test.width) + "x" + std::to_string(test.height) + "+" + std::to_string(x) +
+                           "+" + std::to_string(y);
+    // Xvfb has no window manager: the reference window sits exactly at the requested place, without the
+    // border that our frames take off.
+    std::vector<std::string> argv = test.argv;
+    argv.insert(argv.end(), {"-bw", "0", "-geometry", geometry});
+    ChildProcess reference;
+    std::string problem;
+    ASSERT_TRUE(reference.Start(argv, {"DISPLAY=:" + std::to_string(server.xvfbDisplay())}, workDir,
+                                workDir + "/" + name + "-reference.out", &problem))
+        << problem;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    quillon_test::Picture expected = quillon_test::ReadPicture(
+        screen.get(), quillon_test::FirstScreen(screen.get())->root, x, y, test.width, test.height);
+    reference.Stop();
+    argv.insert(argv.end(), {"-title", name});
+    ChildProcess* client = Launch(argv);
+    Frame frame;
+    ASSERT_TRUE(WaitFrame(name, &frame));
+    EXPECT_EQ(frame.x, x);
+    EXPECT_EQ(frame.y, y);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    quillon_test::Picture shown = quillon_test::ReadPicture(
+        screen.get(), quillon_test::FirstScreen(screen.get())->root, frame.x, frame.y, test.width, test.height);
+    client->Stop();
+    quillon_test::SavePicture(expected, workDir + "/" + name + "-reference.ppm");
+    quillon_test::SavePicture(shown, workDir + "/" + name + "-shown.ppm");
+    EXPECT_GE(quillon_test::DistinctColours(shown), 2) << "nothing drawn";
+    EXPECT_LE(quillon_test::DifferingFraction(expected, shown), test.tolerance);
+    WaitNoFrame(name);
+  }
 }
 
 TEST_F(QuillonWindowManager, XtermResizesInCharacterSteps) {
@@ -441,11 +460,17 @@ TEST_F(QuillonWindowManager, TransientsFollowTheirOwnerAndPopupsSitAtTheirPlace)
   ASSERT_TRUE(WaitFrame("QwmOwner"));
   MapWindow(c, "QwmDialog", 120, 120, 120, 80, false, owner);
   ASSERT_TRUE(WaitFrame("QwmDialog"));
-  MapWindow(c, "", 400, 320, 80, 60, true);
+  xcb_window_t popupWindow = MapWindow(c, "", 400, 320, 80, 60, true);
   Frame popup;
   ASSERT_TRUE(WaitFrame("@400,320", &popup)) << "no popup frame at the override-redirect window's place";
   EXPECT_EQ(popup.width, 80);
   EXPECT_EQ(popup.height, 60);
+  // Unmapped, the popup goes; mapped again, it comes back at its place.
+  xcb_unmap_window(c, popupWindow);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  EXPECT_TRUE(WaitNoFrame("@400,320"));
+  MapAndSync(c, popupWindow);
+  EXPECT_TRUE(WaitFrame("@400,320"));
   // The owner minimised takes its dialog along; restored, brings it back.
   ASSERT_EQ(ActOn("QwmOwner", {"minimize"}), 0);
   EXPECT_TRUE(WaitNoFrame("QwmDialog"));

@@ -21,6 +21,7 @@
 //   "clip-put-palette"    puts a 4-entry palette (black, red, green, blue);
 //   "clip-bitmap" prints "bitmap=<width>,<height>,<bits per pixel>" and "pixels=<RRGGBB ...>" row by row;
 //                exits 1 when there is no bitmap;
+//   "clip-palette" prints "palette=<entries> <first RRGGBB> <last RRGGBB>"; exits 1 when there is no palette;
 //   "command ID"  posts the menu command ID (decimal or 0x hex) to the server's root window as WM_SYSCOMMAND.
 #include <windows.h>
 
@@ -270,6 +271,20 @@ int PrintBitmap() {
   return ok ? 0 : 1;
 }
 
+int PrintPalette() {
+  if (!OpenClipboard(ClipboardWindow())) return 1;
+  HPALETTE palette = static_cast<HPALETTE>(GetClipboardData(CF_PALETTE));
+  PALETTEENTRY entries[256];
+  UINT count = palette ? GetPaletteEntries(palette, 0, 256, entries) : 0;
+  if (count) {
+    auto rgb = [](const PALETTEENTRY& e) { return static_cast<unsigned long>(e.peRed << 16 | e.peGreen << 8 | e.peBlue); };
+    std::printf("palette=%u %06lX %06lX\n", count, rgb(entries[0]), rgb(entries[count - 1]));
+    std::fflush(stdout);
+  }
+  CloseClipboard();
+  return count ? 0 : 1;
+}
+
 int PostCommand(const char* id) {
   HWND root = FindWindowA("Quillon", nullptr);
   if (!root) return 1;
@@ -294,6 +309,7 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "clip-put-bitmap") == 0) return PutBitmap(argv[2]);
   if (argc >= 2 && std::strcmp(argv[1], "clip-put-palette") == 0) return PutPalette();
   if (argc >= 2 && std::strcmp(argv[1], "clip-bitmap") == 0) return PrintBitmap();
+  if (argc >= 2 && std::strcmp(argv[1], "clip-palette") == 0) return PrintPalette();
   if (argc >= 3 && std::strcmp(argv[1], "command") == 0) return PostCommand(argv[2]);
   return 3;
 }

@@ -108,6 +108,29 @@ TEST_F(CommsReadAhead, SelectCountsBufferedAndWinsockReadySocketsOncePerSet) {
   EXPECT_EQ(0u, read);
 }
 
+TEST_F(CommsReadAhead, OtherSocketsAreSeenWithinAFewPollsWhileOneReadsFromItsBuffer) {
+  LoopbackPair busy = Connect();
+  LoopbackPair other = Connect();
+  ASSERT_GE(other.server, 0) << "error " << error;
+  SendAll(busy.client, busy.server, Pattern(50000));
+  char chunk[16];
+  ASSERT_EQ(16, nl_readsocket(busy.server, chunk, sizeof chunk, &error));
+  uint32_t both = (1u << busy.server) | (1u << other.server);
+  uint32_t read = both;
+  ASSERT_EQ(1, SelectRead(&read));
+  SendAll(other.client, other.server, "late");
+  int polls = 0;
+  while (polls < 20 && !(read & (1u << other.server))) {
+    read = both;
+    ASSERT_GE(SelectRead(&read), 1);
+    EXPECT_TRUE(read & (1u << busy.server));
+    ++polls;
+    ASSERT_EQ(16, nl_readsocket(busy.server, chunk, sizeof chunk, &error));
+  }
+  EXPECT_TRUE(read & (1u << other.server));
+  EXPECT_LE(polls, 8);
+}
+
 TEST_F(CommsReadAhead, BufferedBytesEndALongSelectAtOnce) {
   LoopbackPair pair = Connect();
   ASSERT_GE(pair.server, 0) << "error " << error;

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -295,6 +296,47 @@ TEST(SerlinkLog, LinesAreBoundedAndCallerTextStaysText) {
 }
 
 
+// A picture of a window as the screen shows it, saved as a BMP file beside the test program for a reader, and
+// the number of colours in it (a blank window has one).
+int SavePicture(HWND window, const char* name) {
+  RECT r;
+  GetWindowRect(window, &r);
+  int width = r.right - r.left, height = r.bottom - r.top;
+  if (width <= 0 || height <= 0) return 0;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);  // what the screen shows
+  GdiFlush();
+  const uint32_t* pixels = static_cast<const uint32_t*>(bits);
+  std::vector<uint32_t> colours;
+  for (int i = 0; i < width * height && colours.size() < 8; ++i) {
+    uint32_t p = pixels[i] & 0xFFFFFF;
+    if (std::find(colours.begin(), colours.end(), p) == colours.end()) colours.push_back(p);
+  }
+  char path[MAX_PATH];
+  GetModuleFileNameA(nullptr, path, sizeof path);
+  std::string file(path);
+  file = file.substr(0, file.rfind('\\') + 1) + name;
+  BITMAPFILEHEADER head{};
+  head.bfType = 0x4D42;
+  head.bfOffBits = sizeof head + sizeof info.bmiHeader;
+  head.bfSize = head.bfOffBits + static_cast<DWORD>(width * height * 4);
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(&head), sizeof head);
+  out.write(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
+  out.write(static_cast<const char*>(bits), width * height * 4);
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return static_cast<int>(colours.size());
+}
+
 // The configuration page (dialog 500 of the library's resources) loaded from and saved to connection nodes.
 class SerlinkPage : public ::testing::Test {
  protected:
@@ -329,6 +371,14 @@ TEST_F(SerlinkPage, LoadingSelectsTheNodesSettings) {
   EXPECT_EQ(2, Selection(kStopBits)) << "2";
   EXPECT_EQ(1, Selection(kWordLength)) << "7";
   EXPECT_EQ(2, Selection(kHandshake)) << "RTS/CTS";
+  ShowWindow(dialog_, SW_SHOWNORMAL);
+  SetForegroundWindow(dialog_);
+  for (int i = 0; i < 30; ++i) {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(SavePicture(dialog_, "rs232-options-page.bmp"), 3) << "the page shows its controls";
 
   CommsNode unknown = config_.Connection("PageTestUnknown", "lpt1", 0, 0x7777);
   EXPECT_EQ(1, ASYNCOPTSCONFIGPROC(unknown, dialog_, 2024, 0));
@@ -375,10 +425,13 @@ TEST(SerlinkDialog, OkWritesTheShownSettingsBackToTheCallersDcb) {
   char record[16] = {};
   std::memcpy(record + 10, &pointer, sizeof pointer);
   char port[8] = "COM2", phone[40] = "555 0100";
-  std::thread presser([] {
+  int colours = 0;
+  std::thread presser([&colours] {
     for (int tries = 0; tries < 200; ++tries) {
       HWND shown = FindWindowA(nullptr, "Asynchronous Communications Settings");
-      if (shown) {
+      if (shown && IsWindowVisible(shown)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        colours = SavePicture(shown, "settings-dialog.bmp");
         PostMessageA(shown, WM_COMMAND, IDOK, 0);
         return;
       }
@@ -388,6 +441,7 @@ TEST(SerlinkDialog, OkWritesTheShownSettingsBackToTheCallersDcb) {
   int result = NL_DIALOG(nullptr, port, phone, record);
   presser.join();
   EXPECT_EQ(1, result);
+  EXPECT_GE(colours, 3) << "the dialog shows its controls";
   EXPECT_STREQ("com2", port);
   EXPECT_STREQ("555 0100", phone);
   EXPECT_EQ(2400, dcb.BaudRate);
