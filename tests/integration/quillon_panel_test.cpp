@@ -163,12 +163,15 @@ TEST_F(QuillonPanel, EveryPageOpensFromThePanelAndCancelLeavesTheFileUntouched) 
   auto ini = IniValues(before);
   for (const PageRow& page : kPages) {
     std::string dump = ShowPage(page, page.title);
-    if (std::string(page.title) == "Server")
+    if (std::string(page.title) == "Server") {
       EXPECT_NE(std::string::npos, ControlLine(dump, 152).find("selected='Single window'")) << dump;
-    if (std::string(page.title) == "Diagnostics")
+    }
+    if (std::string(page.title) == "Diagnostics") {
       EXPECT_NE(std::string::npos, ControlLine(dump, 170).find("text='" + ini["LogFile"] + "'")) << dump;
-    if (std::string(page.title) == "Color")
+    }
+    if (std::string(page.title) == "Color") {
       EXPECT_NE(std::string::npos, ControlLine(dump, 161).find("text='" + ini["RGBDatabase"] + "'")) << dump;
+    }
     Steps({std::string("wait:") + page.title, "press:2", std::string("gone:") + page.title});
     EXPECT_EQ(before, Ini()) << page.title;
   }
