@@ -7,6 +7,7 @@
 #include "client.h"
 #include "comms_binding.h"
 #include "connection.h"
+#include "dispatch.h"
 #include "heap.h"
 #include "ini.h"
 #include "log.h"
@@ -25,6 +26,10 @@ int WriteTimeout = 2;
 namespace {
 
 constexpr uint64_t kMaxBufferedOutput = 0x400000;
+// A stalled client keeps at most this much of the output of its own request: a request whose output alone
+// is larger (an image) waits in place for the client to take its bytes.
+constexpr uint64_t kMostKeptWhileStalled = kMaxBufferedOutput + 0x100000;
+constexpr int32_t kWritableWaitMicroseconds = 100000;
 constexpr unsigned kWriteFailedText = 1440;
 const uint8_t kPadBytes[3] = {0, 0, 0};
 
@@ -102,6 +107,14 @@ void CloseStalledWriteQuestion(ConnectionRecord* c) {
 }
 
 uint32_t StallClock() { return MillisecondClock() | 1; }
+
+// Waits a little for the socket to take bytes again, in the comms layer's poll rather than in a spin.
+void WaitUntilWritable(ConnectionRecord* c) {
+  uint32_t mask = SocketBit(c->socket);
+  const nl_timeval wait = {0, kWritableWaitMicroseconds};
+  int error = 0;
+  Comms().nl_select(c->socket + 1, nullptr, &mask, nullptr, &wait, &error);
+}
 
 // The client's own requests wait while it owes more than the buffer may keep; a stall that makes progress
 // starts its time again and makes any question about it moot.
@@ -237,7 +250,7 @@ int FlushClient(ClientRecord* client, ConnectionRecord* c, const void* extra, in
   uint32_t pad = PadFor(extraBytes);
   const Segment segments[3] = {{b->data, b->count}, {extra, extraBytes}, {kPadBytes, pad}};
   uint64_t notWritten = static_cast<uint64_t>(b->count) + extraBytes + pad;
-  uint64_t toWrite = notWritten, written = 0;
+  uint64_t toWrite = notWritten, written = 0, writtenAtCheck = 0;
   while (toWrite != 0) {
     nl_piece pieces[3];
     int n = BuildPieces(segments, written, toWrite, pieces);
@@ -258,10 +271,17 @@ int FlushClient(ClientRecord* client, ConnectionRecord* c, const void* extra, in
     }
     // A stalled client's own requests wait, so only other clients' events still add to what it owes;
     // should they pile up until the buffer cannot grow, the client is dropped.
-    if (notWritten + kOutputBufferSize <= kMaxBufferedOutput)
+    if (notWritten + kOutputBufferSize <= kMaxBufferedOutput) {
       EndWriteStall(client, c);
-    else
-      BeginWriteStall(client, c, written > 0);
+    } else {
+      BeginWriteStall(client, c, written > writtenAtCheck);
+      writtenAtCheck = written;
+      if (notWritten > kMostKeptWhileStalled && client == CurrentClient) {
+        WaitUntilWritable(c);
+        if (!CheckStalledWrite(client, c)) return -1;
+        continue;
+      }
+    }
     return KeepRest(client, c, extra, extraBytes, written, notWritten);
   }
   EndWriteStall(client, c);
@@ -275,9 +295,31 @@ void ForgetWriteStall(ConnectionRecord* c) {
   c->writeStallStart = 0;
 }
 
+bool CheckStalledWrite(ClientRecord* client, ConnectionRecord* c) {
+  uint32_t limit = static_cast<uint32_t>(WriteTimeout) * 1000u;
+  uint32_t now = MillisecondClock();
+  if (!c->writeQuestion) {
+    if (now - c->writeStallStart >= limit) {
+      c->writeQuestion = AskAboutStalledWrite();
+      c->questionTime = now;
+    }
+    return true;
+  }
+  int answer = AnswerAboutStalledWrite(c->writeQuestion);
+  if (answer == kAnswerRetry) {
+    CloseStalledWriteQuestion(c);
+    c->writeStallStart = StallClock();
+  } else if (answer != 0 || now - c->questionTime >= limit) {
+    // Cancelled, or left unanswered for another time-out: an unattended server does not wait for ever.
+    WriteLog("Connection %d write failed after partial with write timeout %d\n", c->socket, WriteTimeout);
+    FailWrite(client, c);
+    return false;
+  }
+  return true;
+}
+
 void CheckStalledWrites() {
   uint32_t mask = StalledWriteMask;
-  uint32_t limit = static_cast<uint32_t>(WriteTimeout) * 1000u;
   while (mask) {
     int socket = LowestBitIndex(mask) - 1;
     mask &= ~SocketBit(socket);
@@ -287,23 +329,7 @@ void CheckStalledWrites() {
       StalledWriteMask &= ~SocketBit(socket);
       continue;
     }
-    uint32_t now = MillisecondClock();
-    if (!c->writeQuestion) {
-      if (now - c->writeStallStart >= limit) {
-        c->writeQuestion = AskAboutStalledWrite();
-        c->questionTime = now;
-      }
-      continue;
-    }
-    int answer = AnswerAboutStalledWrite(c->writeQuestion);
-    if (answer == kAnswerRetry) {
-      CloseStalledWriteQuestion(c);
-      c->writeStallStart = StallClock();
-    } else if (answer != 0 || now - c->questionTime >= limit) {
-      // Cancelled, or left unanswered for another time-out: an unattended server does not wait for ever.
-      WriteLog("Connection %d write failed after partial with write timeout %d\n", socket, WriteTimeout);
-      FailWrite(client, c);
-    }
+    CheckStalledWrite(client, c);
   }
 }
 

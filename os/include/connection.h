@@ -132,6 +132,8 @@ extern int WriteTimeout;  // seconds
 extern uint32_t StalledWriteMask;
 // Asks about, drops or keeps waiting for the stalled clients; called on every pass of the wait for work.
 void CheckStalledWrites();
+// The same for one stalled client; false when it was dropped.
+bool CheckStalledWrite(ClientRecord* client, ConnectionRecord* connection);
 // A connection that goes: its stall ends and any question about it closes.
 void ForgetWriteStall(ConnectionRecord* connection);
 

@@ -2,6 +2,7 @@
 // 4 MB bound with its write time-out asked about without holding the server, message-too-long halving, and the pending-output state.
 #include <cstring>
 
+#include "dispatch.h"
 #include "log.h"
 #include "os_fixture.h"
 #include "utilities.h"
@@ -175,6 +176,36 @@ TEST_F(StalledWriteTest, UnansweredQuestionDropsTheClientAfterAnotherTimeOutAndA
   CloseClientConnection(d);
   EXPECT_TRUE(platform.questions[1]->closed) << "the question goes with its client";
   EXPECT_EQ(0u, StalledWriteMask);
+}
+
+// One request whose output alone is larger than a stalled client may keep (a large image) waits in place
+// while the client takes its bytes, and is asked about like any stall when it takes none.
+TEST_F(StalledWriteTest, OneLargeReplyWaitsInPlaceForTheClientToTakeIt) {
+  ClientRecord* c = AddClient(16);
+  CurrentClient = c;
+  comms.At(16).writes.assign(40, {-1, kCommsErrWouldBlock});
+  comms.At(16).writes.push_back({-1, 0});
+  std::string image(0x600000, 'i');
+  EXPECT_EQ(0x600000, Write(c, image));
+  EXPECT_EQ(image, Written(16));
+  EXPECT_TRUE(platform.questions.empty());
+  EXPECT_EQ(0u, StalledWriteMask);
+  EXPECT_FALSE(c->flags & kClientInputSuspended);
+  CurrentClient = nullptr;
+}
+
+TEST_F(StalledWriteTest, OneLargeReplyToAClientThatTakesNothingIsAskedAboutAndCancelled) {
+  ClientRecord* c = AddClient(17);
+  CurrentClient = c;
+  comms.At(17).writes.assign(1000000, {-1, kCommsErrWouldBlock});
+  platform.boxAnswer = [](const std::string&, unsigned) { return kAnswerCancel; };
+  platform.tick = [this] { return now += 250; };
+  EXPECT_EQ(-1, Write(c, std::string(0x600000, 'i')));
+  ASSERT_EQ(1u, platform.questions.size());
+  EXPECT_TRUE(platform.questions[0]->closed);
+  EXPECT_EQ(-1, c->status);
+  EXPECT_EQ("Connection 17 write failed after partial with write timeout 2", LogLines().back());
+  CurrentClient = nullptr;
 }
 
 TEST_F(StalledWriteTest, OutputThatKeepsComingToAStalledClientEndsItWhenTheBufferCannotGrow) {
