@@ -292,3 +292,5 @@ void HeapStatistics(uint32_t* committed, uint32_t* uncommitted) {
   if (committed) *committed = used[0];
   if (uncommitted) *uncommitted = used[1];
 }
+
+bool IsSixteenBitBuild() { return false; }

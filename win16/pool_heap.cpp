@@ -343,6 +343,8 @@ void HeapStatistics(uint32_t* used, uint32_t* free) {
   if (free) *free = totals[1];
 }
 
+bool IsSixteenBitBuild() { return true; }
+
 const GlobalHeapOps* SetGlobalHeapOps(const GlobalHeapOps* ops) {
   const GlobalHeapOps* previous = Global;
   Global = ops ? ops : &kRealGlobalHeap;
