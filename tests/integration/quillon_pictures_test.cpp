@@ -126,6 +126,53 @@ TEST_F(QuillonPictures, TheWholeRootShowsOnTheScreen) {
   EXPECT_EQ(rootY + root->height_in_pixels - 6, corner.y);
 }
 
+// CopyArea from a window whose right half another Windows window covers: that half cannot be copied from the
+// screen, so the client gets it back as GraphicsExpose (50 x 100 pixels of the destination), not NoExpose.
+TEST_F(QuillonPictures, CopyAreaReportsWhatAWindowsWindowCoversAsExposed) {
+  int rootX = 0, rootY = 0;
+  ASSERT_TRUE(FindRootOrigin(&rootX, &rootY));
+  xcb_connection_t* c = ours_.get();
+  xcb_window_t source = SolidWindow(100, 100, 100, 100, 0xFF0000);
+  xcb_window_t destination = SolidWindow(300, 100, 100, 100, 0xFFFFFF);
+  quillon_test::ChildProcess cover;
+  std::string problem;
+  ASSERT_TRUE(server.StartWindowsProgram("tests/peers/windows_user.exe",
+                                         {"cover", std::to_string(rootX + 150), std::to_string(rootY + 100), "50",
+                                          "100", "8000"},
+                                         "cover.out", &cover, &problem))
+      << problem;
+  for (int waited = 0; waited < 10000 && ReadAll(workDir + "/cover.out").find("covering") == std::string::npos;
+       waited += 100)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_NE(std::string::npos, ReadAll(workDir + "/cover.out").find("covering")) << "no covering window";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  xcb_gcontext_t gc = xcb_generate_id(c);
+  uint32_t exposures = 1;
+  xcb_create_gc(c, gc, source, XCB_GC_GRAPHICS_EXPOSURES, &exposures);
+  while (xcb_generic_event_t* stale = xcb_poll_for_event(c)) free(stale);
+  xcb_copy_area(c, source, destination, gc, 0, 0, 0, 0, 100, 100);
+  ASSERT_TRUE(RoundTrip(c));
+  int exposedArea = 0, noExpose = 0;
+  for (int waited = 0; waited < 3000 && !noExpose; waited += 50) {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+      int type = event->response_type & 0x7F;
+      if (type == XCB_GRAPHICS_EXPOSURE) {
+        auto* e = reinterpret_cast<xcb_graphics_exposure_event_t*>(event);
+        exposedArea += e->width * e->height;
+        if (e->count == 0) noExpose = 1;
+      } else if (type == XCB_NO_EXPOSURE) {
+        noExpose = 2;
+      }
+      free(event);
+    }
+    if (!noExpose) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  cover.Stop();
+  EXPECT_EQ(1, noExpose) << "NoExpose: the covered half was copied as if it showed";
+  EXPECT_EQ(50 * 100, exposedArea);
+}
+
 // Each client runs once on Xvfb itself and once on our server, at the same place of the Xvfb screen and with
 // the pointer at the same place; the two pictures must nearly agree (line and arc rasterisation may differ at
 // the edges), and what our GetImage returns must agree with what the screen shows. The reference window lies
