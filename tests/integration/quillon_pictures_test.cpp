@@ -173,6 +173,57 @@ TEST_F(QuillonPictures, CopyAreaReportsWhatAWindowsWindowCoversAsExposed) {
   EXPECT_EQ(50 * 100, exposedArea);
 }
 
+// `xset s 5`: five seconds after the last input the X screen goes black where a window showed, and moving the
+// pointer brings the window back.
+TEST_F(QuillonPictures, TheScreenSaverBlanksAfterFiveIdleSecondsAndInputBringsTheScreenBack) {
+  int rootX = 0, rootY = 0;
+  ASSERT_TRUE(FindRootOrigin(&rootX, &rootY));
+  const uint32_t green = 0x30C050;
+  SolidWindow(100, 100, 80, 60, green);
+  ASSERT_EQ(80 * 60, WaitForColour(green, 80, 60).count);
+  ClientRun set = server.RunClient({"xset", "s", "5"});
+  ASSERT_TRUE(set.finished && set.exitCode == 0) << set.Describe();
+  MovePointerBelowTheWindows(rootX, rootY);
+  auto input = std::chrono::steady_clock::now();
+
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(80 * 60, FindColour(WholeScreen(), green).count) << "blanked before 5 idle seconds";
+  bool blank = false;
+  for (int waited = 0; waited < 12000 && !blank; waited += 200) {
+    Picture shown = ReadPicture(screen_.get(), FirstScreen(screen_.get())->root, rootX + 90, rootY + 90, 100, 80);
+    blank = !shown.Empty() && std::all_of(shown.pixels.begin(), shown.pixels.end(), [](uint32_t p) { return p == 0; });
+    if (!blank) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  if (!blank) SavePicture(WholeScreen(), workDir + "/not-blanked.ppm");
+  ASSERT_TRUE(blank) << "the screen did not go black within 15 idle seconds";
+  EXPECT_GE(std::chrono::steady_clock::now() - input, std::chrono::seconds(5));
+  EXPECT_EQ(0, FindColour(WholeScreen(), green).count);
+
+  quillon_test::ChildProcess pointer;
+  std::string problem;
+  ASSERT_TRUE(pointer.Start({"xdotool", "mousemove", std::to_string(rootX + 300), std::to_string(rootY + 250)},
+                            {"DISPLAY=:" + std::to_string(server.xvfbDisplay())}, workDir, workDir + "/xdotool.out",
+                            &problem))
+      << problem;
+  int status = 0;
+  ASSERT_TRUE(pointer.WaitExit(10000, &status));
+  Found back = WaitForColour(green, 80, 60);
+  if (back.count != 80 * 60) SavePicture(WholeScreen(), workDir + "/still-blank.ppm");
+  EXPECT_EQ(80 * 60, back.count) << "moving the pointer did not bring the window back";
+  EXPECT_EQ(rootX + 100, back.x);
+
+  // A client forces the saver on at once and resets it.
+  ASSERT_EQ(0, server.RunClient({"xset", "s", "activate"}).exitCode);
+  bool gone = false;
+  for (int waited = 0; waited < 3000 && !gone; waited += 100) {
+    gone = FindColour(WholeScreen(), green).count == 0;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(gone) << "xset s activate did not blank the screen";
+  ASSERT_EQ(0, server.RunClient({"xset", "s", "reset"}).exitCode);
+  EXPECT_EQ(80 * 60, WaitForColour(green, 80, 60).count) << "xset s reset did not bring the window back";
+}
+
 // Each client runs once on Xvfb itself and once on our server, at the same place of the Xvfb screen and with
 // the pointer at the same place; the two pictures must nearly agree (line and arc rasterisation may differ at
 // the edges), and what our GetImage returns must agree with what the screen shows. The reference window lies
