@@ -1,7 +1,9 @@
 // What GDI drew, read back from the Xvfb display on which Wine shows the server's root window: our own
 // drawing and stock clients (xlogo, xeyes, xclock) compared with the same clients drawn by Xvfb itself,
 // and GetImage against our server agreeing with the screen.
+#include <sys/uio.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <chrono>
@@ -171,6 +173,77 @@ TEST_F(QuillonPictures, CopyAreaReportsWhatAWindowsWindowCoversAsExposed) {
   cover.Stop();
   EXPECT_EQ(1, noExpose) << "NoExpose: the covered half was copied as if it showed";
   EXPECT_EQ(50 * 100, exposedArea);
+}
+
+// A window with a square hole in its bounding shape, moved from over a blue window to over a yellow one: where
+// it was the blue shows again (but not over the small green window that showed through the hole), and its
+// hole shows the yellow below it, not the blue it showed before the move.
+TEST_F(QuillonPictures, AShapedWindowMovedLeavesNoStalePixels) {
+  int rootX = 0, rootY = 0;
+  ASSERT_TRUE(FindRootOrigin(&rootX, &rootY));
+  xcb_connection_t* c = ours_.get();
+  xcb_query_extension_reply_t* shape = xcb_query_extension_reply(c, xcb_query_extension(c, 5, "SHAPE"), nullptr);
+  ASSERT_TRUE(shape && shape->present);
+  const uint8_t shapeMajor = shape->major_opcode;
+  free(shape);
+  const uint32_t blue = 0x2040C0, yellow = 0xE0D020, red = 0xFF0000, green = 0x30C050;
+  SolidWindow(40, 40, 160, 200, blue);
+  SolidWindow(200, 40, 160, 200, yellow);
+  SolidWindow(100, 120, 20, 20, green);
+  xcb_window_t shaped = SolidWindow(60, 80, 100, 100, red);
+  // ShapeRectangles: Set, Bounding, UnSorted; a frame 30 pixels wide round a 40 x 40 hole.
+  struct {
+    uint8_t major, minor;
+    uint16_t length;
+    uint8_t operation, kind, ordering, pad;
+    uint32_t window;
+    int16_t x, y;
+    xcb_rectangle_t frame[4];
+  } request = {shapeMajor, 1, 0, 0, 0, 0, 0, shaped, 0, 0,
+               {{0, 0, 100, 30}, {0, 70, 100, 30}, {0, 30, 30, 40}, {70, 30, 30, 40}}};
+  struct iovec parts[3];
+  parts[2].iov_base = &request;
+  parts[2].iov_len = sizeof request;
+  xcb_protocol_request_t kind = {1, nullptr, shapeMajor, 1};
+  xcb_void_cookie_t sent = {xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &kind)};
+  xcb_generic_error_t* refused = xcb_request_check(c, sent);
+  ASSERT_EQ(nullptr, refused) << "ShapeRectangles refused: error " << int(refused->error_code);
+  const int frameArea = 100 * 100 - 40 * 40;
+  ASSERT_TRUE(RoundTrip(c));
+  // The window's box is the same before and after each change: wait for its area and place.
+  auto waitForFrame = [&](int x) {
+    Found found;
+    for (int waited = 0; waited <= 5000; waited += 100) {
+      found = FindColour(WholeScreen(), red);
+      if (found.count == frameArea && found.x == rootX + x) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return found;
+  };
+  Found framed = waitForFrame(60);
+  ASSERT_EQ(frameArea, framed.count);
+
+  uint32_t place[2] = {230, 100};
+  xcb_configure_window(c, shaped, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+  ASSERT_TRUE(RoundTrip(c));
+  Found moved = waitForFrame(230);
+  ASSERT_EQ(rootX + 230, moved.x);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Picture shown = ReadPicture(screen_.get(), FirstScreen(screen_.get())->root, rootX + 40, rootY + 40, 320, 200);
+  ASSERT_FALSE(shown.Empty());
+  int wrong = 0, firstX = -1, firstY = -1;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 320; ++x) {
+      int sx = x + 40 - 230, sy = y + 40 - 100;  // in the shaped window
+      bool inWindow = sx >= 0 && sx < 100 && sy >= 0 && sy < 100;
+      bool inHole = sx >= 30 && sx < 70 && sy >= 30 && sy < 70;
+      bool inGreen = x >= 60 && x < 80 && y >= 80 && y < 100;
+      uint32_t expected = inWindow && !inHole ? red : inGreen ? green : x < 160 ? blue : yellow;
+      if (shown.At(x, y) == expected) continue;
+      if (!wrong++) firstX = x + 40, firstY = y + 40;
+    }
+  if (wrong) SavePicture(shown, workDir + "/shaped-moved.ppm");
+  EXPECT_EQ(0, wrong) << "stale pixels, the first at " << firstX << "," << firstY;
 }
 
 // `xset s 5`: five seconds after the last input the X screen goes black where a window showed, and moving the
