@@ -53,8 +53,19 @@ xcb_pixmap_t Pattern(xcb_connection_t* c, xcb_drawable_t drawable, int n, bool s
 
 class QuillonStrokes : public PictureTest {
  protected:
+  // QUILLON.INI lines the server starts with (none: the prepared settings).
+  virtual std::string Settings() const { return ""; }
+
   void SetUp() override {
-    PictureTest::SetUp();
+    ServerTest::SetUp();
+    if (HasFatalFailure()) return;
+    if (Settings().empty()) {
+      StartServer();
+    } else {
+      StartServerWithSettings(Settings());
+    }
+    if (HasFatalFailure()) return;
+    ConnectToBoth();
     if (HasFatalFailure()) return;
     // The root's origin on Xvfb, from a marker window at 0,0.
     xcb_connection_t* c = ours_.get();
@@ -126,6 +137,8 @@ class QuillonStrokes : public PictureTest {
     return picture;
   }
 
+  void FilledArcsOfEveryFill();
+
   // The number of pixels in which our screen differs from Xvfb's drawing; pictures kept for a failure.
   int Differing(const Scene& scene, const std::string& name, bool viaPixmap = false) {
     Picture expected = Reference(scene), shown = Shown(scene, viaPixmap);
@@ -188,7 +201,19 @@ TEST_F(QuillonStrokes, WideLinesWithRoundCapsEndInHalfCircles) {
 
 // Filled arcs are drawn whatever the fill: pie slices and whole circles, tiled and opaquely stippled with
 // patterns of sizes that do not divide 8, and tiled through a plane mask (no GDI brush serves that).
-TEST_F(QuillonStrokes, FilledArcsTakeTilesAndStipplesOfAnySize) {
+TEST_F(QuillonStrokes, FilledArcsTakeTilesAndStipplesOfAnySize) { FilledArcsOfEveryFill(); }
+
+// The same with filled arcs drawn by GDI (DrawingOperation8 1, Windows, and 2, Custom), where fills that no
+// pattern brush can make take the filled-arc algorithm.
+class QuillonGdiFilledArcs : public QuillonStrokes, public ::testing::WithParamInterface<int> {
+ protected:
+  std::string Settings() const override { return "DrawingOperation8=" + std::to_string(GetParam()) + "\r\n"; }
+};
+
+TEST_P(QuillonGdiFilledArcs, FilledArcsTakeTilesAndStipplesOfAnySize) { FilledArcsOfEveryFill(); }
+INSTANTIATE_TEST_SUITE_P(WindowsAndCustom, QuillonGdiFilledArcs, ::testing::Values(1, 2));
+
+void QuillonStrokes::FilledArcsOfEveryFill() {
   for (bool stipple : {false, true})
     for (int n : {3, 16}) {
       Scene scene = [&](xcb_connection_t* c, xcb_drawable_t drawable) {
