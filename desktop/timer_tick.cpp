@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "font_substitution_dialog.h"
 #include "deferred_calls.h"
 #include "display_setup.h"
 #include "resource_cache.h"
@@ -158,5 +159,6 @@ void InstallDesktopPlatform() {
   InstallDesktopSettingsReceivers();
   InstallBackEndSettingsReceivers();
   InstallPanelSettingsReceivers();
+  InstallFontSubstitutionDialog();
   __setusermatherr(ServerMathError);
 }

@@ -16,16 +16,12 @@ using quillon_test::Lines;
 
 class QuillonWindowsFonts : public quillon_test::ServerTest {
  protected:
-  // The server with the given FontsOptions and the Windows fonts after the font directory.
+  // The server with the given FontsOptions; the prepared path has the Windows fonts after the directories.
   void StartWith(int options, int maxSize = 48) {
     StartServerWithSettings("FontsOptions=" + std::to_string(options) + "\r\nMaxFontSize=" + std::to_string(maxSize) +
                             "\r\n");
     if (HasFatalFailure()) return;
-    // A client stays connected: the server starts a new generation, with the configured path, when the last
-    // one leaves.
     keep_ = quillon_test::Connect(server.Address());
-    ClientRun add = server.RunClient({"xset", "fp+", "Microsoft Windows Fonts"});
-    ASSERT_EQ(0, add.exitCode) << add.Describe();
   }
   std::vector<std::string> WindowsNames() {
     ClientRun list = server.RunClient({"xlsfonts", "-fn", "-microsoft windows-*"});
