@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "font_substitution_dialog.h"
 #include "deferred_calls.h"
 #include "device_procs.h"
 #include "display_setup.h"
@@ -181,5 +182,6 @@ void InstallDesktopPlatform() {
   InstallDesktopSettingsReceivers();
   InstallBackEndSettingsReceivers();
   InstallPanelSettingsReceivers();
+  InstallFontSubstitutionDialog();
   __setusermatherr(ServerMathError);
 }
