@@ -18,7 +18,6 @@
 
 void PrepareFontsForDialogs() {}
 void SetResourceModule(HINSTANCE) {}
-void ShowAboutDialog(HWND) {}
 
 // ---- GDI back end: the screen saver.
 

@@ -1,6 +1,7 @@
 // panel_user STEP...: plays the user at the control panel and its pages of a running server, one step an
 // argument, each "verb:arg:arg"; it stops at the first step that fails (exit 1) and prints what it saw.
 //   send:CODE:LPARAM  QuillonMessage CODE to the server's root window
+//   menu:COMMAND      the server's system-menu command (WM_SYSCOMMAND) to its root window
 //   wait:TITLE        waits (15 s) for a visible window of that title and makes it the current dialog
 //   gone:TITLE        waits (15 s) until no visible window has that title
 //   rect              prints "rect=left,top,right,bottom" of the current dialog's inside on the screen
@@ -185,6 +186,10 @@ bool Step(const char* step) {
     if (!root) return false;
     UINT message = RegisterWindowMessageA("QuillonMessage");
     return PostMessageA(root, message, std::atoi(arg(1).c_str()), std::atoi(arg(2).c_str())) != 0;
+  }
+  if (verb == "menu") {
+    HWND root = FindWindowA("Quillon", nullptr);
+    return root && PostMessageA(root, WM_SYSCOMMAND, std::atoi(arg(1).c_str()), 0) != 0;
   }
   if (verb == "wait") {
     std::string title = arg(1) + (f.size() > 2 ? ":" + arg(2) : "");
