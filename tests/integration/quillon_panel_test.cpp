@@ -424,6 +424,31 @@ TEST_F(QuillonPanelFonts, TheFontsPageEditsThePathThroughItsElementDialogs) {
   EXPECT_EQ(before, Ini());
 }
 
+// The last client leaving while a page is open does not stop the server serving: a client that comes
+// meanwhile is served in the same generation, and the new generation (with the configured font path)
+// starts once the page has closed with no client left.
+TEST_F(QuillonPanelFonts, APageOpenWhenTheLastClientLeavesKeepsServingAndTheResetFollowsItsClose) {
+  StartServer();
+  ASSERT_FALSE(HasFatalFailure());
+  std::string configured = IniValues(Ini())["FontPath"];
+  configured.erase(configured.find_last_not_of("\r") + 1);
+  auto keeper = quillon_test::Connect(server.Address());
+  ClientRun add = server.RunClient({"xset", "fp+", extra_});
+  ASSERT_EQ(0, add.exitCode) << add.Describe();
+  OpenPanel();
+  Steps({std::string("wait:") + kPanelTitle, "press:272", "wait:Server"});
+  keeper.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(configured + "," + extra_, ShownFontPath(server)) << "served in the same generation";
+  Steps({"wait:Server", "press:2", "gone:Server"});
+  std::string shown;
+  for (int tries = 0; tries < 20 && shown != configured; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    shown = ShownFontPath(server);
+  }
+  EXPECT_EQ(configured, shown) << "a new generation after the page closed";
+}
+
 // The three access modes are switched on the Security page and configured in their dialogs: the host list
 // is edited (a host that does not resolve is refused by name) and written to the hosts file in list order,
 // the authorization file must exist, and the XDMCP dialog follows its mode.
