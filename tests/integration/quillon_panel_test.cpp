@@ -31,9 +31,11 @@ constexpr const char* kRestartQuestion =
 struct PageRow {
   int button;
   const char* title;
+  int helpContext;
 };
-const PageRow kPages[] = {{272, "Server"},    {273, "Fonts"},    {274, "Security"}, {275, "Devices"},
-                          {276, "Clipboard"}, {277, "Graphics"}, {278, "Color"},    {279, "Diagnostics"}};
+const PageRow kPages[] = {{272, "Server", 100},    {273, "Fonts", 114},    {274, "Security", 130},
+                          {275, "Devices", 108},   {276, "Clipboard", 110}, {277, "Graphics", 112},
+                          {278, "Color", 106},     {279, "Diagnostics", 122}};
 
 std::map<std::string, std::string> IniValues(const std::string& text) {
   std::map<std::string, std::string> values;
@@ -168,8 +170,8 @@ class QuillonPanel : public quillon_test::ServerTest {
   std::string savedIni_;
 };
 
-// Every page opens from the panel with the INI's values and Cancel leaves the file as it was; the panel is
-// opened once however often it is asked for.
+// Every page opens from the panel with the INI's values, F1 on it asks for its help topic, and Cancel leaves
+// the file as it was; the panel is opened once however often it is asked for.
 TEST_F(QuillonPanel, EveryPageOpensFromThePanelAndCancelLeavesTheFileUntouched) {
   StartServer();
   ASSERT_FALSE(HasFatalFailure());
@@ -192,7 +194,11 @@ TEST_F(QuillonPanel, EveryPageOpensFromThePanelAndCancelLeavesTheFileUntouched) 
     if (std::string(page.title) == "Color") {
       EXPECT_NE(std::string::npos, ControlLine(dump, 161).find("text='" + ini["RGBDatabase"] + "'")) << dump;
     }
-    Steps({std::string("wait:") + page.title, "press:2", std::string("gone:") + page.title});
+    // F1 asks the help program for the page's topic; closing the page closes the help.
+    std::string help = Steps({"helpengine", std::string("wait:") + page.title, "key:1:112",
+                              "helped:1:" + std::to_string(page.helpContext), "press:2", "helped:2:0",
+                              std::string("gone:") + page.title});
+    EXPECT_NE(std::string::npos, help.find("file='QUILLON.HLP'")) << help;
     EXPECT_EQ(before, Ini()) << page.title;
   }
 
@@ -276,7 +282,8 @@ TEST_F(QuillonPanel, RefusedValuesKeepThePageOpen) {
 }
 
 // A client that ends right after a protocol error opens a HINTS dialog naming the request and the error;
-// a client erring in a loop opens only a few, the rest go to the log.
+// Ignore closes it, Information asks the help program for its topic first; a client erring in a loop opens
+// only a few, the rest go to the log.
 TEST_F(QuillonPanel, HintsNameTheRequestAndErrorOfAClientThatEndedOnOne) {
   StartServer();
   ASSERT_FALSE(HasFatalFailure());
@@ -299,6 +306,13 @@ TEST_F(QuillonPanel, HintsNameTheRequestAndErrorOfAClientThatEndedOnOne) {
   int open = VisibleWindowsTitled("Quillon HINTS");
   EXPECT_GE(open, 1);
   EXPECT_LE(open, 4);
+  // Information asks the help program for the hint's topic and closes the dialog.
+  std::string help = Steps({"count:Quillon HINTS", "helpengine", "wait:Quillon HINTS", "press:1", "helped:1:500",
+                            "sleep:500", "count:Quillon HINTS"});
+  EXPECT_NE(std::string::npos, help.find("file='QUILLON.HLP'")) << help;
+  size_t first = help.find("count="), second = help.rfind("count=");
+  ASSERT_NE(first, second) << help;
+  EXPECT_EQ(std::atoi(help.c_str() + first + 6) - 1, std::atoi(help.c_str() + second + 6)) << help;
   EXPECT_NE(std::string::npos, ReadAll(Runtime() + "/XLOG.TXT").find("Protocol error hint: error 15, request 45"));
 }
 
