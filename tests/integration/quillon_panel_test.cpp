@@ -214,7 +214,8 @@ TEST_F(QuillonPanel, EveryPageOpensFromThePanelAndCancelLeavesTheFileUntouched) 
   EXPECT_EQ(before, Ini());
 }
 
-// OK writes only the keys that changed: a restart-only change asks string 2800, an at-once one asks nothing.
+// OK writes only the keys that changed: a restart-only change asks string 2800, an at-once one asks nothing
+// and changes the running server.
 TEST_F(QuillonPanel, OkSavesOnlyTheChangedKeysAndAsksForARestartWhenOneIsNeeded) {
   StartServer();
   ASSERT_FALSE(HasFatalFailure());
@@ -246,6 +247,14 @@ TEST_F(QuillonPanel, OkSavesOnlyTheChangedKeysAndAsksForARestartWhenOneIsNeeded)
   EXPECT_NE(std::string::npos, ControlLine(dump, 134).find("disabled selected='STRING'")) << dump;
   Steps({"wait:Clipboard", "press:1", "gone:Clipboard"});
   EXPECT_EQ(std::vector<std::string>{"ClipboardSelection=->CUT_BUFFER2"}, ChangedKeys(before, IniAfterChange(before)));
+  // The running server bridges the Windows clipboard to that cut buffer at once.
+  ASSERT_EQ(0, RunWindowsProgram("tests/peers/windows_user.exe", {"clip-put-text", "from the panel"}));
+  std::string shown;
+  for (int tries = 0; tries < 20 && shown.find("\"from the panel\"") == std::string::npos; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    shown = server.RunClient({"xprop", "-root", "CUT_BUFFER2"}).out;
+  }
+  EXPECT_NE(std::string::npos, shown.find("CUT_BUFFER2(STRING) = \"from the panel\"")) << shown;
 }
 
 // "-config N" given to a second start opens that page in the running server.
