@@ -18,7 +18,6 @@
 
 void PrepareFontsForDialogs() {}
 void SetResourceModule(HINSTANCE) {}
-void ShowAboutDialog(HWND) {}
 
 // ---- Input devices: the test hook that replaces a device's event procedures.
 

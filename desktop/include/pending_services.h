@@ -21,8 +21,8 @@
 void PrepareFontsForDialogs();
 void SetResourceModule(HINSTANCE instance);
 
-// The About dialog, owned by the window.
-void ShowAboutDialog(HWND owner);
+// The About dialog (the panel's).
+#include "about_dialog.h"
 
 // The clipboard bridge.
 #include "clipboard_bridge.h"
