@@ -17,7 +17,6 @@
 // ---- Fonts: a later issue.
 
 void PrepareFontsForDialogs() {}
-void SetResourceModule(HINSTANCE) {}
 void ShowAboutDialog(HWND) {}
 
 // ---- GDI back end: the screen saver.

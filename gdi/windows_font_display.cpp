@@ -11,6 +11,7 @@
 #include "font_atoms.h"
 #include "font_dir.h"
 #include "font_record.h"
+#include "font_resource_install.h"
 #include "heap.h"
 #include "pcf_reader.h"
 #include "server_settings.h"
@@ -444,6 +445,7 @@ void ApplyWindowsFontSettings(const ServerSettings& s) {
 
 void InstallWindowsFonts() {
   WindowsFonts = &kDisplayFonts;
+  InstallFontResourceFiles();
   if (SettingsReceivers->ApplyWindowsFontSettings == ApplyWindowsFontSettings) return;
   windowsFontReceivers = *SettingsReceivers;
   previousApply = SettingsReceivers->ApplyWindowsFontSettings;
