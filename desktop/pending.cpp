@@ -17,7 +17,6 @@
 // ---- Fonts: a later issue.
 
 void PrepareFontsForDialogs() {}
-void SetResourceModule(HINSTANCE) {}
 
 // ---- Input devices: the test hook that replaces a device's event procedures.
 

@@ -19,7 +19,6 @@
 // The control panel (its own header) and fonts.
 #include "config_dialog.h"
 void PrepareFontsForDialogs();
-void SetResourceModule(HINSTANCE instance);
 
 // The About dialog (the panel's).
 #include "about_dialog.h"
