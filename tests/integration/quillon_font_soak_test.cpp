@@ -27,14 +27,6 @@ const char* const kFonts[] = {
     "fixed",
 };
 
-long ResidentKb(pid_t pid) {
-  std::istringstream status(ReadAll("/proc/" + std::to_string(pid) + "/status"));
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return 0;
-}
-
 // One client: opens every font, asks for its metrics, draws a line of text with each, then closes them, or
 // leaves without closing when told. Answers the first font that failed to open (empty when all opened), or
 // "connection" when the client could not connect.
