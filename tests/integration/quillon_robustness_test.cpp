@@ -25,16 +25,8 @@ namespace {
 
 using quillon_test::Lines;
 using quillon_test::ReadAll;
+using quillon_test::ResidentKb;
 using quillon_test::Trim;
-
-// Resident memory of a process in kB, 0 when it cannot be read.
-long ResidentKb(pid_t pid) {
-  std::istringstream status(ReadAll("/proc/" + std::to_string(pid) + "/status"));
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return 0;
-}
 
 // One connection's life: a window with a GC, filled rectangles and lines, a round trip, then gone.
 // Returns false when the connection failed or the server answered an error.
