@@ -12,6 +12,7 @@
 #include "font_dir.h"
 #include "font_path.h"
 #include "font_record.h"
+#include "font_resource_install.h"
 #include "heap.h"
 #include "pcf_reader.h"
 #include "server_settings.h"
@@ -511,6 +512,7 @@ void ApplyWindowsFontSettings(const ServerSettings& s) {
 
 void InstallWindowsFonts() {
   WindowsFonts = &kDisplayFonts;
+  InstallFontResourceFiles();
   if (SettingsReceivers->ApplyWindowsFontSettings == ApplyWindowsFontSettings) return;
   windowsFontReceivers = *SettingsReceivers;
   previousApply = SettingsReceivers->ApplyWindowsFontSettings;

@@ -6,6 +6,8 @@
 //                window exists, 2 when the input was not taken;
 //   "answer-box" waits up to 15 s for a message box, prints "title=<caption>" and "text=<its text>" and
 //                presses its OK button; exits 1 when no box came;
+//   "cover X Y W H MS" shows a top-most window at that screen rectangle for MS milliseconds and prints
+//                "covering" once it is shown;
 //   "frames"     prints one line per visible frame of X windows, top of the z-order first:
 //                "<title>|<client x>,<client y>,<client width>,<client height>|<iconic 0/1>|<foreground 0/1>";
 //   "frame TITLE close|minimize|restore|activate|move X Y|size WIDTH HEIGHT|command NUMBER|style"
@@ -150,6 +152,26 @@ int ActOnFrame(int argc, char** argv) {
   } else {
     return 3;
   }
+  return 0;
+}
+
+// A top-most Windows window over part of the screen, as another program's window would lie over the server's.
+int Cover(char** argv) {
+  int x = std::atoi(argv[2]), y = std::atoi(argv[3]), width = std::atoi(argv[4]), height = std::atoi(argv[5]);
+  DWORD lasts = static_cast<DWORD>(std::atoi(argv[6]));
+  HWND cover = CreateWindowExA(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, "STATIC", "cover",
+                               WS_POPUP | WS_VISIBLE, x, y, width, height, nullptr, nullptr, nullptr, nullptr);
+  if (!cover) return 1;
+  UpdateWindow(cover);
+  std::printf("covering\n");
+  std::fflush(stdout);
+  DWORD end = GetTickCount() + lasts;
+  MSG message;
+  while (GetTickCount() < end) {
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    Sleep(10);
+  }
+  DestroyWindow(cover);
   return 0;
 }
 
@@ -359,6 +381,7 @@ int DrawGdiText(const char* face, int height, const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 7 && std::strcmp(argv[1], "cover") == 0) return Cover(argv);
   if (argc >= 3 && std::strcmp(argv[1], "altgr") == 0) return TypeUnderAltGr(argv[2][0]);
   if (argc >= 2 && std::strcmp(argv[1], "answer-box") == 0) return AnswerBox();
   if (argc >= 2 && std::strcmp(argv[1], "frames") == 0) {
