@@ -15,6 +15,8 @@
 //   answer:BUTTON     waits (15 s) for a message box owned by the current dialog (or by its owner, once the
 //                     dialog has ended), prints "box=<text>" and
 //                     presses BUTTON (1 OK, 6 Yes, 7 No)
+//   picture:FILE      saves the current dialog as the screen shows it to FILE (a 32-bit BMP) and prints
+//                     "colours=N", the number of colours in it up to 8 (a blank window has one)
 //   sleep:MS
 //   helpengine        stands in for the help program: a window of the class WinHelp sends its requests to
 //   helped:CMD:DATA   waits (15 s) for a help request of that command and data and prints
@@ -24,7 +26,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -138,6 +142,42 @@ BOOL CALLBACK DumpControl(HWND control, LPARAM) {
   }
   std::printf("\n");
   return TRUE;
+}
+
+// The window's pixels as the screen shows them, written as a BMP file; answers the colours counted up to 8.
+int SavePicture(HWND window, const std::string& file) {
+  RECT r;
+  GetWindowRect(window, &r);
+  int width = r.right - r.left, height = r.bottom - r.top;
+  if (width <= 0 || height <= 0) return 0;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+  GdiFlush();
+  const auto* pixels = static_cast<const uint32_t*>(bits);
+  std::vector<uint32_t> colours;
+  for (int i = 0; i < width * height && colours.size() < 8; ++i) {
+    uint32_t p = pixels[i] & 0xFFFFFF;
+    if (std::find(colours.begin(), colours.end(), p) == colours.end()) colours.push_back(p);
+  }
+  BITMAPFILEHEADER head{};
+  head.bfType = 0x4D42;
+  head.bfOffBits = sizeof head + sizeof info.bmiHeader;
+  head.bfSize = head.bfOffBits + static_cast<DWORD>(width * height * 4);
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(&head), sizeof head);
+  out.write(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
+  out.write(static_cast<const char*>(bits), width * height * 4);
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return out ? static_cast<int>(colours.size()) : 0;
 }
 
 LRESULT Find(HWND control, UINT message, const std::string& text) {
@@ -302,6 +342,11 @@ bool Step(const char* step) {
   if (verb == "dump") {
     EnumChildWindows(current, DumpControl, 0);
     return true;
+  }
+  if (verb == "picture") {
+    int colours = SavePicture(current, arg(1) + (f.size() > 2 ? ":" + arg(2) : ""));
+    std::printf("colours=%d\n", colours);
+    return colours > 0;
   }
   if (verb == "set") return f.size() == 3 && Set(std::atoi(arg(1).c_str()), arg(2));
   if (verb == "press") {
