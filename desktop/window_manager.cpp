@@ -369,7 +369,13 @@ void ManageNewWindow(WindowRecord* window) {
     mapPlain();
     return;
   }
-  ShowManaged(record, window, overrideRedirect ? kNormalState : InitialState(record), false);
+  int32_t state = kNormalState;
+  if (!overrideRedirect) {
+    state = InitialState(record);
+    qwmWmColormapWindows(record, window);
+  }
+  qwmReadDragDropInterest(record, window);
+  ShowManaged(record, window, state, false);
 }
 
 void KillClientCallback(void* argument) {
@@ -396,6 +402,12 @@ void ProcessEvent(WireEvent* event) {
   const uint8_t* b = event->bytes;
   if (ClipboardBridgeEvent(event)) return;
   switch (b[0] & 0x7F) {
+    case kEnterNotify:
+      if (qwmIsRunning) qwmColormapFollowsPointer(LoadCard32(b + 12), b[30]);
+      break;
+    case kColormapNotify:
+      if (qwmIsRunning && b[12]) qwmColormapChanged(LoadCard32(b + 4));
+      break;
     case kDestroyNotify:
       if (qwmIsRunning) qwmDestroyWindow(LoadCard32(b + 8));
       break;
@@ -931,7 +943,8 @@ void qwmIconifyFrame(HostWindow* frame, bool restored) {
   if (record->iconRecord) record = qwmFindManagedWindow(record->owner);
   if (!record) return;
   if (restored) {
-    if (record->wmState == kNormalState) return;
+    // A withdrawn window's frame is laid out as it is hidden: the client unmapped it, nobody restores it.
+    if (record->wmState == kNormalState || record->wmState == kWithdrawnState) return;
     if (record->iconFrame) {
       HideIconWindow(record);
       qwmMapWindow(record->window);

@@ -39,6 +39,7 @@ namespace {
 // Predefined atoms.
 constexpr Atom kAtomWmCommand = 34, kAtomWmHints = 35, kAtomWmIconName = 37, kAtomWmNormalHints = 40;
 constexpr int kMaxFrameSize = 30000;
+constexpr uint32_t kEnterWindowMask = 0x10;
 
 struct MwmFunction {
   const char* name;
@@ -535,6 +536,10 @@ void qwmPropertyChanged(XID id, Atom atom, int state) {
     qwmReadMotifMessages(record, window);
   } else if (atom == WindowManagerAtoms[kAtomMotifWmMenu]) {
     qwmReadMotifMenu(record, window, false, nullptr);
+  } else if (atom == WindowManagerAtoms[kAtomWmColormapWindows]) {
+    qwmWmColormapWindows(record, window);
+  } else if (atom == WindowManagerAtoms[kAtomSunDragDropInterest] && state == kPropertyNewValue) {
+    qwmReadDragDropInterest(record, window);
   }
 }
 
@@ -590,6 +595,10 @@ void HandleFrameMenuCommand(HostWindow* frame, UINT command) {
       ConfigureManagedWindow(record->window, kConfigStackMode, &mode);
       break;
     }
+    case 0x400C:
+    case 0x4013:
+      StepColormap(record, command == 0x400C ? 1 : -1);
+      break;
     case 0x4018:
       RefreshArea(0, 0, window->parent->drawable.width, window->parent->drawable.height);
       break;
@@ -646,10 +655,19 @@ void qwmEnterModal(ManagedWindow* record) {
   }
 }
 
+namespace {
+void DisableOwnerOfPrimaryModal(ManagedWindow* record, void*) {
+  if (record->inputMode != 1 || !(record->flags & kManagedMapped) || record->iconRecord) return;
+  ManagedWindow* top = TopOwner(record);
+  if (top != record && top->frame) EnableHostWindow(top->frame, false);
+}
+}  // namespace
+
 void qwmLeaveModal(ManagedWindow* record) {
   if (record->inputMode == 2 && FullModalWindow == record) {
     EnableOwnWindows(true);
     FullModalWindow = nullptr;
+    ForEachManagedWindow(DisableOwnerOfPrimaryModal, nullptr);
   } else if (record->inputMode == 1 && !FullModalWindow) {
     ManagedWindow* top = TopOwner(record);
     if (top != record && top->frame) EnableHostWindow(top->frame, true);
@@ -693,12 +711,147 @@ void WmSetFocus(WindowRecord* window, bool) {
   --focusGuard;
 }
 
-void qwmInstallColormap(HostWindow* frame, bool install) {
+// ---- Colormaps
+
+int NextColormapIndex(int current, int step, int count, bool selfListed) {
+  if (step == 0 || count <= 0) return current;
+  int index = current + step;
+  if (index >= count) return selfListed ? 0 : -1;
+  if (index == -1) return selfListed ? count - 1 : -1;
+  if (index < -1) return count - 1;
+  return index;
+}
+
+namespace {
+
+bool ListsWindow(const ManagedWindow* record, XID window, int* at = nullptr) {
+  for (int i = 0; i < record->colormapCount; ++i)
+    if (record->colormapWindows[i] == window) {
+      if (at) *at = i;
+      return true;
+    }
+  return false;
+}
+
+// The window whose colormap the record's current index stands for.
+XID CurrentColormapWindow(const ManagedWindow* record) {
+  int index = record->colormapIndex;
+  return index >= 0 && index < record->colormapCount ? record->colormapWindows[index] : record->window;
+}
+
+// The record that shows a frame's colormap: the icon window's while the frame shows it.
+ManagedWindow* ColormapRecordOfFrame(HostWindow* frame) {
   ManagedWindow* record = ManagedWindowOfFrame(frame);
-  WindowRecord* window = record ? LookupWindow(record->iconRecord ? record->window : record->window) : nullptr;
-  ColormapRecord* colormap = ColormapOfWindow(window);
-  if (!colormap) return;
-  ScreenRecord* screen = window->drawable.screen;
+  if (record && !record->iconRecord && record->iconFrame == frame && record->iconWindow)
+    if (ManagedWindow* icon = qwmFindManagedWindow(record->iconWindow)) return icon;
+  return record;
+}
+
+void InstallColormapOf(ColormapRecord* colormap, bool install) {
+  if (!colormap || !colormap->screen) return;
+  ScreenRecord* screen = colormap->screen;
   if (install && screen->InstallColormap) screen->InstallColormap(colormap);
   if (!install && screen->UninstallColormap) screen->UninstallColormap(colormap);
+}
+
+void InstallIfFocused(ManagedWindow* record) {
+  if (record->window != FocusedWindow) return;
+  int index = record->colormapIndex;
+  InstallColormapOf(qwmColormapOfIndex(record, 0, &index), true);
+}
+
+WindowRecord* TopLevelAncestor(WindowRecord* window) {
+  while (window && window->parent && window->parent->parent) window = window->parent;
+  return window && window->parent ? window : nullptr;
+}
+
+}  // namespace
+
+ColormapRecord* qwmColormapOfIndex(ManagedWindow* record, int step, int* index) {
+  int current = record->colormapIndex;
+  *index = NextColormapIndex(current, step, record->colormapCount, ListsWindow(record, record->window));
+  XID id = *index >= 0 && *index < record->colormapCount ? record->colormapWindows[*index] : record->window;
+  return ColormapOfWindow(LookupWindow(id));
+}
+
+void qwmWmColormapWindows(ManagedWindow* record, WindowRecord* window) {
+  XID current = record->colormapIndex >= 0 ? CurrentColormapWindow(record) : 0;
+  Xdealloc(record->colormapWindows);
+  record->colormapWindows = nullptr;
+  record->colormapCount = 0;
+  record->colormapIndex = -1;
+  uint32_t count = 0;
+  const uint32_t* words = PropertyWords(window, WindowManagerAtoms[kAtomWmColormapWindows], &count);
+  if (words && count > 0) {
+    record->colormapWindows = static_cast<XID*>(Xalloc(static_cast<uint32_t>(static_cast<uint64_t>(count) * sizeof(XID))));
+    if (record->colormapWindows) record->colormapCount = static_cast<int>(count);
+  }
+  for (int i = 0; i < record->colormapCount; ++i) {
+    XID id = words[i];
+    record->colormapWindows[i] = id;
+    WindowRecord* listed = LookupWindow(id);
+    if (!listed) continue;
+    uint32_t mask = kColormapChangeMask;
+    if (ColormapPolicySetting == 1) mask |= kEnterWindowMask;
+    if (IsTopLevelWindow(listed)) mask |= kStructureNotifyMask | kPropertyChangeMask;
+    if (SelectWindowEvents(listed, ServerClient, ClientEventMaskOnWindow(listed, ServerClient) | mask) != Success)
+      WriteLog("qwmWmColormapWindows: cannot select input mask\n");
+  }
+  int at = -1;
+  if (current && ListsWindow(record, current, &at)) record->colormapIndex = at;
+  if (record->colormapIndex == -1 && ListsWindow(record, record->window, &at)) record->colormapIndex = 0;
+  InstallIfFocused(record);
+}
+
+void qwmInstallColormap(HostWindow* frame, bool install) {
+  ManagedWindow* record = ColormapRecordOfFrame(frame);
+  if (!record) return;
+  int index = record->colormapIndex;
+  InstallColormapOf(qwmColormapOfIndex(record, 0, &index), install);
+}
+
+void qwmColormapChanged(XID window) {
+  ManagedWindow* focused = FocusedWindow ? qwmFindManagedWindow(FocusedWindow) : nullptr;
+  if (focused && CurrentColormapWindow(focused) == window) InstallIfFocused(focused);
+}
+
+void qwmColormapFollowsPointer(XID window, int crossingMode) {
+  constexpr int kNotifyNormal = 0, kNotifyUngrab = 2;
+  if (ColormapPolicySetting != 1 || (crossingMode != kNotifyNormal && crossingMode != kNotifyUngrab)) return;
+  WindowRecord* top = TopLevelAncestor(LookupWindow(window));
+  ManagedWindow* record = top ? qwmFindManagedWindow(top->drawable.id) : nullptr;
+  int at = -1;
+  if (!record || !ListsWindow(record, window, &at)) return;
+  record->colormapIndex = at;
+  InstallIfFocused(record);
+}
+
+void StepColormap(ManagedWindow* record, int step) {
+  ColormapRecord* colormap = qwmColormapOfIndex(record, step, &record->colormapIndex);
+  InstallColormapOf(colormap, true);
+}
+
+// ---- Drop sites of icon windows
+
+void qwmReadDragDropInterest(ManagedWindow* record, WindowRecord* window) {
+  WindowRecord* icon = record->iconWindow ? LookupWindow(record->iconWindow) : nullptr;
+  if (!icon) return;
+  Atom interest = WindowManagerAtoms[kAtomSunDragDropInterest];
+  uint32_t count = 0;
+  const uint32_t* words = PropertyWords(window, interest, &count);
+  if (!words || count < 2 || words[0] != 0) return;
+  enum : uint32_t { kSiteFlagOnIcon = 4, kSiteFlagCopied = 8, kRectangleList = 0, kWindowList = 1 };
+  uint64_t at = 2;
+  for (uint32_t site = 0; site < words[1]; ++site) {
+    if (at + 5 > count) return;
+    uint32_t siteWindow = words[at], siteId = words[at + 1], flags = words[at + 2], areaType = words[at + 3];
+    uint64_t items = words[at + 4];
+    uint64_t itemWords = areaType == kRectangleList ? 4 : areaType == kWindowList ? 1 : 0;
+    if (!itemWords || at + 5 + items * itemWords > count) return;
+    at += 5 + items * itemWords;
+    if (!(flags & kSiteFlagOnIcon)) continue;
+    uint32_t copy[11] = {0, 1, siteWindow, siteId, (flags & ~kSiteFlagOnIcon) | kSiteFlagCopied, kRectangleList, 1, 0, 0,
+                         icon->drawable.width, icon->drawable.height};
+    SetWindowProperty(icon, interest, interest, 32, kPropModeReplace, 11, copy);
+  }
 }

@@ -11,6 +11,7 @@
 #include "x_types.h"
 
 struct WireEvent;
+struct ColormapRecord;
 
 // The size-hints record: eleven 32-bit values.
 struct SizeHints {
@@ -146,6 +147,15 @@ void qwmLeaveModal(ManagedWindow* record);
 bool InModalGroup(ManagedWindow* record);
 void qwmFocusChange(HostWindow* frame, bool focusIn);
 void qwmInstallColormap(HostWindow* frame, bool install);
+// Colormap windows of WM_COLORMAP_WINDOWS: index -1 stands for the window itself.
+void qwmWmColormapWindows(ManagedWindow* record, WindowRecord* window);
+// The colormap at the current index moved by step (null: none to install); the new index goes to index.
+ColormapRecord* qwmColormapOfIndex(ManagedWindow* record, int step, int* index);
+int NextColormapIndex(int current, int step, int count, bool selfListed);
+void StepColormap(ManagedWindow* record, int step);
+void qwmColormapChanged(XID window);
+void qwmColormapFollowsPointer(XID window, int crossingMode);
+void qwmReadDragDropInterest(ManagedWindow* record, WindowRecord* window);
 // The property as format-32 words (null when absent or of another format).
 const uint32_t* PropertyWords(WindowRecord* window, Atom name, uint32_t* count);
 

@@ -76,6 +76,26 @@ TEST(MotifHints, DefaultsAndDecorationRules) {
   EXPECT_EQ(modal.inputMode, 2u);
 }
 
+// ---- Colormap windows
+
+// f.next_cmap and f.prev_cmap through a list of three: index -1 is the window's own colormap, skipped when
+// the window is listed itself.
+TEST(ColormapWindows, StepsWrapAroundTheList) {
+  struct Case {
+    int current, step;
+    bool selfListed;
+    int expected;
+  };
+  const Case cases[] = {
+      {1, 0, false, 1},   {0, 1, true, 1},    {2, 1, true, 0},   {2, 1, false, -1}, {-1, 1, false, 0},
+      {0, -1, true, 2},   {0, -1, false, -1}, {-1, -1, true, 2}, {-1, -1, false, 2},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(NextColormapIndex(c.current, c.step, 3, c.selfListed), c.expected)
+        << c.current << " by " << c.step << (c.selfListed ? " (listed)" : "");
+  EXPECT_EQ(NextColormapIndex(-1, 1, 0, false), -1) << "an empty list keeps the window's own";
+}
+
 // ---- Motif menus
 
 struct MenuItem {

@@ -118,6 +118,10 @@ const FontEngineServices Services = {
       return 1;
     },
     [] { return 1u; },
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 int WriteFontFileToMemory(FontRecord* font) {

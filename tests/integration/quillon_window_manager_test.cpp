@@ -219,8 +219,103 @@ class QuillonWindowManager : public quillon_test::ServerTest {
     return ours_->get();
   }
 
+  static void Sync(xcb_connection_t* c) { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+
+  // Waits until the test holds (5 s at most).
+  template <typename Test>
+  static bool Eventually(Test test) {
+    for (int i = 0; i < 25; ++i) {
+      if (test()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  }
+
+  xcb_window_t InputFocus(xcb_connection_t* c) {
+    xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    xcb_window_t w = reply ? reply->focus : 0;
+    free(reply);
+    return w;
+  }
+
+  // The colormap the server has installed (it installs one at a time), or 0.
+  xcb_colormap_t InstalledColormap(xcb_connection_t* c) {
+    xcb_list_installed_colormaps_reply_t* reply = xcb_list_installed_colormaps_reply(
+        c, xcb_list_installed_colormaps(c, quillon_test::FirstScreen(c)->root), nullptr);
+    xcb_colormap_t found = reply && xcb_list_installed_colormaps_cmaps_length(reply) > 0
+                               ? xcb_list_installed_colormaps_cmaps(reply)[0]
+                               : 0;
+    free(reply);
+    return found;
+  }
+
+  xcb_colormap_t NewColormap(xcb_connection_t* c) {
+    const xcb_screen_t* screen = quillon_test::FirstScreen(c);
+    xcb_colormap_t colormap = xcb_generate_id(c);
+    xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, colormap, screen->root, screen->root_visual);
+    return colormap;
+  }
+
+  // The window takes a colormap, and gets a mapped child (at x, 20, size by size) with another one.
+  void GiveColormaps(xcb_connection_t* c, xcb_window_t top, xcb_colormap_t own, xcb_window_t* child,
+                     xcb_colormap_t childs, int x, int size) {
+    xcb_change_window_attributes(c, top, XCB_CW_COLORMAP, &own);
+    *child = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, *child, top, static_cast<int16_t>(x), 20, static_cast<uint16_t>(size),
+                      static_cast<uint16_t>(size), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                      XCB_CW_COLORMAP, &childs);
+    xcb_map_window(c, *child);
+  }
+
+  // The frame's Windows style (0 when there is no such frame).
+  unsigned long FrameStyle(const std::string& title) {
+    std::string out;
+    unsigned long style = 0;
+    if (RunWindowsProgram(kWindowsUser, {"frame", title, "style"}, &out) != 0) return 0;
+    std::sscanf(out.c_str(), "style=%lx", &style);
+    return style;
+  }
+
+  // xdotool on Wine's display, where the frames are: the user's own mouse and keyboard.
+  bool XdoTool(const std::vector<std::string>& args, std::string* out = nullptr) {
+    ChildProcess tool;
+    std::string problem, log = workDir + "/xdotool" + std::to_string(++xdotoolRuns_) + ".out";
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (!tool.Start(argv, {"DISPLAY=:" + std::to_string(server.xvfbDisplay())}, workDir, log, &problem)) return false;
+    int status = 0;
+    bool ok = tool.WaitExit(10000, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (out) *out = ReadAll(log);
+    return ok;
+  }
+  // The first line xdotool prints (a window id for a search), "" when it finds nothing.
+  std::string XdoToolOut(const std::vector<std::string>& args) {
+    std::string out;
+    if (!XdoTool(args, &out)) return "";
+    std::vector<std::string> lines = Lines(out);
+    return lines.empty() ? "" : Trim(lines.front());
+  }
+
+  // Whether a ClientMessage of the type carrying the atom reached the connection (waits tries tenths of a
+  // second at most).
+  static bool ReceivedMessage(xcb_connection_t* c, xcb_atom_t type, xcb_atom_t data, int tries = 50) {
+    for (int i = 0; i < tries; ++i) {
+      bool found = false;
+      while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+        auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+        found = found || ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE && message->type == type &&
+                          message->data.data32[0] == data);
+        free(event);
+      }
+      if (found) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
   std::vector<std::unique_ptr<ChildProcess>> clients_;
   std::unique_ptr<quillon_test::Connection> ours_;
+  int xdotoolRuns_ = 0;
 };
 
 TEST_F(QuillonWindowManager, EachTopLevelWindowGetsItsOwnFrameAtItsPlace) {
@@ -477,6 +572,222 @@ TEST_F(QuillonWindowManager, TransientsFollowTheirOwnerAndPopupsSitAtTheirPlace)
   ASSERT_EQ(ActOn("QwmOwner", {"restore"}), 0);
   EXPECT_TRUE(WaitFrame("QwmOwner", [](const Frame& f) { return !f.iconic; }));
   EXPECT_TRUE(WaitFrame("QwmDialog"));
+}
+
+// WM_COLORMAP_WINDOWS decides which colormap goes in when the frame has the focus; the frame menu's
+// f.next_cmap and f.prev_cmap step through the list, and a new colormap of the current window goes in at once.
+TEST_F(QuillonWindowManager, ColormapWindowsDecideTheInstalledColormap) {
+  StartMultipleWindows();
+  quillon_test::Connection client = quillon_test::Connect(server.Address());
+  xcb_connection_t* c = client.get();
+  xcb_colormap_t own = NewColormap(c), childs = NewColormap(c), later = NewColormap(c);
+  xcb_window_t top = NewWindow(c, "QwmColormaps", 100, 100, 200, 150), child = 0;
+  GiveColormaps(c, top, own, &child, childs, 20, 80);
+  xcb_atom_t list = Intern(c, "WM_COLORMAP_WINDOWS");
+  auto setList = [&](std::vector<xcb_window_t> windows) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, top, list, XCB_ATOM_WINDOW, 32,
+                        static_cast<uint32_t>(windows.size()), windows.data());
+    Sync(c);
+  };
+  setList({child, top});
+  MapAndSync(c, top);
+  ASSERT_TRUE(WaitFrame("QwmColormaps"));
+  xcb_connection_t* q = Ours();
+  auto installed = [&](xcb_colormap_t expected) { return Eventually([&] { return InstalledColormap(q) == expected; }); };
+  // The window is listed itself: the list's first entry counts from the start.
+  ASSERT_EQ(ActOn("QwmColormaps", {"activate"}), 0);
+  EXPECT_TRUE(installed(childs)) << "installed 0x" << std::hex << InstalledColormap(q);
+  const std::string next = "16396", previous = "16403";
+  ASSERT_EQ(ActOn("QwmColormaps", {"command", next}), 0);
+  EXPECT_TRUE(installed(own));
+  ASSERT_EQ(ActOn("QwmColormaps", {"command", next}), 0);
+  EXPECT_TRUE(installed(childs)) << "past the last entry comes the first again";
+  ASSERT_EQ(ActOn("QwmColormaps", {"command", previous}), 0);
+  EXPECT_TRUE(installed(own)) << "before the first entry comes the last";
+  // The current window is no longer listed, nor is the window itself: its own colormap stands.
+  setList({child});
+  ASSERT_EQ(ActOn("QwmColormaps", {"command", next}), 0);
+  EXPECT_TRUE(installed(childs));
+  ASSERT_EQ(ActOn("QwmColormaps", {"command", next}), 0);
+  EXPECT_TRUE(installed(own)) << "past the end of a list without the window: the window's own";
+  // The current window takes another colormap: it goes in.
+  xcb_change_window_attributes(c, top, XCB_CW_COLORMAP, &later);
+  Sync(c);
+  EXPECT_TRUE(installed(later)) << "installed 0x" << std::hex << InstalledColormap(q);
+}
+
+// With ColormapPolicy 1 the colormap follows the pointer among the listed windows of the focused frame.
+TEST_F(QuillonWindowManager, TheColormapCanFollowThePointer) {
+  StartMultipleWindows("ColormapPolicy=1\r\n");
+  quillon_test::Connection client = quillon_test::Connect(server.Address());
+  xcb_connection_t* c = client.get();
+  xcb_colormap_t own = NewColormap(c), childs = NewColormap(c);
+  xcb_window_t top = NewWindow(c, "QwmPointerMaps", 100, 100, 240, 160), child = 0;
+  GiveColormaps(c, top, own, &child, childs, 120, 100);
+  std::vector<xcb_window_t> windows = {top, child};
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, top, Intern(c, "WM_COLORMAP_WINDOWS"), XCB_ATOM_WINDOW, 32, 2,
+                      windows.data());
+  MapAndSync(c, top);
+  Frame frame;
+  ASSERT_TRUE(WaitFrame("QwmPointerMaps", &frame));
+  ASSERT_EQ(ActOn("QwmPointerMaps", {"activate"}), 0);
+  xcb_connection_t* q = Ours();
+  auto installed = [&](xcb_colormap_t expected) { return Eventually([&] { return InstalledColormap(q) == expected; }); };
+  EXPECT_TRUE(installed(own));
+  ASSERT_TRUE(XdoTool({"mousemove", std::to_string(frame.x + 170), std::to_string(frame.y + 70)}));
+  EXPECT_TRUE(installed(childs)) << "installed 0x" << std::hex << InstalledColormap(q);
+  ASSERT_TRUE(XdoTool({"mousemove", std::to_string(frame.x + 40), std::to_string(frame.y + 70)}));
+  EXPECT_TRUE(installed(own)) << "installed 0x" << std::hex << InstalledColormap(q);
+}
+
+// A drop site of a window that asks for it (flag 4) is copied onto its X icon window, covering the icon;
+// a malformed site ends the reading.
+TEST_F(QuillonWindowManager, DropSitesAreCopiedOntoTheIconWindow) {
+  StartMultipleWindows();
+  quillon_test::Connection client = quillon_test::Connect(server.Address());
+  xcb_connection_t* c = client.get();
+  const xcb_screen_t* screen = quillon_test::FirstScreen(c);
+  xcb_window_t icon = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, icon, screen->root, 0, 0, 48, 40, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, 0, nullptr);
+  xcb_window_t window = NewWindow(c, "QwmDropSites", 100, 100, 200, 120);
+  const uint32_t hints[9] = {8, 0, 0, 0, icon, 0, 0, 0, 0};  // IconWindowHint
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
+  xcb_atom_t interest = Intern(c, "_SUN_DRAGDROP_INTEREST");
+  auto setSites = [&](const std::vector<uint32_t>& words) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, interest, interest, 32, static_cast<uint32_t>(words.size()),
+                        words.data());
+    Sync(c);
+  };
+  // Two sites: one for the window only (a rectangle list), one for the icon too (a window list).
+  setSites({0, 2, window, 7, 1, 0, 1, 0, 0, 50, 50, window, 9, 5, 1, 1, window});
+  MapAndSync(c, window);
+  ASSERT_TRUE(WaitFrame("QwmDropSites"));
+  xcb_connection_t* q = Ours();
+  auto iconSites = [&] {
+    std::vector<uint32_t> words;
+    xcb_get_property_reply_t* p =
+        xcb_get_property_reply(q, xcb_get_property(q, 0, icon, interest, interest, 0, 64), nullptr);
+    if (p && p->format == 32) {
+      auto* v = static_cast<const uint32_t*>(xcb_get_property_value(p));
+      words.assign(v, v + xcb_get_property_value_length(p) / 4);
+    }
+    free(p);
+    return words;
+  };
+  const std::vector<uint32_t> copied = {0, 1, window, 9, 9, 0, 1, 0, 0, 48, 40};
+  EXPECT_TRUE(Eventually([&] { return iconSites() == copied; }));
+  // A changed property is read again; a site with an unknown area type stops the reading before the next.
+  xcb_delete_property(c, icon, interest);
+  setSites({0, 2, window, 11, 4, 7, 0, window, 12, 4, 1, 1, window});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(iconSites().empty()) << "a site after a malformed one was copied";
+  // A site count that runs past the data: the whole sites before the end still count.
+  setSites({0, 3, window, 13, 4, 0, 0, window, 14, 4, 1, 5, window});
+  EXPECT_TRUE(Eventually([&] { auto w = iconSites(); return w.size() == 11 && w[3] == 13 && w[4] == 8; }));
+}
+
+// Input modes of _MOTIF_WM_HINTS: a primary-modal dialog disables its owner's frame, a full-modal one every
+// frame but its own (those mapped meanwhile included), until it is unmapped.
+TEST_F(QuillonWindowManager, ModalWindowsDisableTheOtherFrames) {
+  StartMultipleWindows();
+  quillon_test::Connection client = quillon_test::Connect(server.Address());
+  xcb_connection_t* c = client.get();
+  xcb_atom_t hintsAtom = Intern(c, "_MOTIF_WM_HINTS");
+  auto modal = [&](xcb_window_t window, uint32_t mode) {
+    const uint32_t hints[5] = {4, 0, 0, mode, 0};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, hintsAtom, hintsAtom, 32, 5, hints);
+  };
+  const unsigned long kDisabled = 0x08000000ul;  // WS_DISABLED
+  auto disabled = [&](const std::string& title) { return (FrameStyle(title) & kDisabled) != 0; };
+  xcb_window_t owner = MapWindow(c, "QwmModalOwner", 60, 60, 200, 150);
+  MapWindow(c, "QwmModalOther", 400, 60, 200, 150);
+  ASSERT_TRUE(WaitFrame("QwmModalOwner"));
+  ASSERT_TRUE(WaitFrame("QwmModalOther"));
+  xcb_window_t primary = NewWindow(c, "QwmPrimaryModal", 100, 100, 120, 80, false, owner);
+  modal(primary, 1);
+  MapAndSync(c, primary);
+  ASSERT_TRUE(WaitFrame("QwmPrimaryModal"));
+  EXPECT_TRUE(Eventually([&] { return disabled("QwmModalOwner"); }));
+  EXPECT_FALSE(disabled("QwmModalOther"));
+  EXPECT_FALSE(disabled("QwmPrimaryModal"));
+  xcb_unmap_window(c, primary);
+  Sync(c);
+  EXPECT_TRUE(Eventually([&] { return !disabled("QwmModalOwner"); }));
+  xcb_window_t full = NewWindow(c, "QwmFullModal", 300, 300, 120, 80);
+  modal(full, 2);
+  MapAndSync(c, full);
+  ASSERT_TRUE(WaitFrame("QwmFullModal"));
+  EXPECT_TRUE(Eventually([&] { return disabled("QwmModalOwner") && disabled("QwmModalOther"); }));
+  EXPECT_FALSE(disabled("QwmFullModal"));
+  MapWindow(c, "QwmModalLate", 500, 400, 100, 80);
+  ASSERT_TRUE(WaitFrame("QwmModalLate"));
+  EXPECT_TRUE(Eventually([&] { return disabled("QwmModalLate"); })) << "a frame mapped under a full-modal window";
+  xcb_unmap_window(c, full);
+  Sync(c);
+  EXPECT_TRUE(Eventually([&] {
+    return !disabled("QwmModalOwner") && !disabled("QwmModalOther") && !disabled("QwmModalLate");
+  }));
+  EXPECT_EQ(XWindow("QwmFullModal").state, "IsUnMapped") << "the window manager mapped a withdrawn window again";
+}
+
+// A click on a frame gives the X focus the way the client asked: WM_TAKE_FOCUS is sent when listed, and a
+// false input hint leaves the focus to the client.
+TEST_F(QuillonWindowManager, AClickOnAFrameFocusesByTheClientsModel) {
+  StartMultipleWindows();
+  quillon_test::Connection client = quillon_test::Connect(server.Address());
+  xcb_connection_t* c = client.get();
+  xcb_atom_t protocols = Intern(c, "WM_PROTOCOLS"), takeFocus = Intern(c, "WM_TAKE_FOCUS");
+  struct Case {
+    const char* title;
+    bool takeFocus;
+    uint32_t input;  // the input hint of WM_HINTS
+    bool focused;    // the X focus follows the click
+  };
+  const Case cases[] = {
+      {"QwmClickTakeFocus", true, 1, true},
+      {"QwmClickPlain", false, 1, true},
+      {"QwmClickNoInput", true, 0, false},
+  };
+  int x = 40;
+  std::vector<xcb_window_t> windows;
+  for (const Case& test : cases) {
+    xcb_window_t window = NewWindow(c, test.title, x, 100, 160, 120);
+    x += 220;
+    const uint32_t hints[9] = {1, test.input, 0, 0, 0, 0, 0, 0, 0};  // InputHint
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
+    if (test.takeFocus)
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, protocols, XCB_ATOM_ATOM, 32, 1, &takeFocus);
+    // USPosition: side by side, not cascaded over each other.
+    const uint32_t normal[18] = {1, static_cast<uint32_t>(x - 220), 100};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
+                        normal);
+    MapAndSync(c, window);
+    windows.push_back(window);
+  }
+  for (size_t i = 0; i < windows.size(); ++i) {
+    const Case& test = cases[i];
+    SCOPED_TRACE(test.title);
+    Frame frame;
+    ASSERT_TRUE(WaitFrame(test.title, &frame));
+    // Wine's X window of the frame, which holds its caption and border too.
+    std::string id = XdoToolOut({"search", "--onlyvisible", "--name", std::string("^") + test.title + "$"});
+    ASSERT_FALSE(id.empty()) << "no X window of the frame on Wine's display";
+    while (ReceivedMessage(c, protocols, takeFocus, 2)) {
+    }
+    // The pointer comes to rest over the frame before the button goes down, as under a user's hand.
+    ASSERT_TRUE(XdoTool({"mousemove", "--window", id, "80", "80"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(XdoTool({"click", "1"}));
+    EXPECT_TRUE(WaitFrame(test.title, [](const Frame& f) { return f.foreground; })) << "the click did not activate";
+    EXPECT_EQ(ReceivedMessage(c, protocols, takeFocus, test.takeFocus ? 50 : 10), test.takeFocus);
+    if (test.focused) {
+      EXPECT_TRUE(Eventually([&] { return InputFocus(c) == windows[i]; }));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_NE(InputFocus(c), windows[i]);
+    }
+  }
 }
 
 TEST_F(QuillonWindowManager, AClientWithOnlySaveYourselfIsClosedDownAfterTheQuitTimeout) {
