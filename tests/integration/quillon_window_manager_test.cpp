@@ -449,24 +449,31 @@ TEST_F(QuillonWindowManager, FramesShowWhatXvfbDrawsOfTheSameClients) {
   ASSERT_FALSE(xcb_connection_has_error(screen.get()));
   struct Case {
     std::vector<std::string> argv;
-    int width, height;
-    double tolerance;  // xclock's hands may be a pixel apart where lines meet the face
+    std::string size;   // of -geometry
+    int width, height;  // of the picture compared
+    double tolerance;   // xclock's hands may be a pixel apart where lines meet the face; xterm's cursor is
+                        // hollow without the focus
   };
+  // The runtime has the misc fonts only: the Xaw clients and xterm use "fixed" on both servers.
+  const std::string text = "printf 'Quillon frames'; sleep 3600";
   const Case cases[] = {
-      {{"xlogo"}, 120, 120, 0.01},
-      {{"xclock", "-norender", "-update", "3600"}, 120, 120, 0.02},
+      {{"xlogo"}, "120x120", 120, 120, 0.01},
+      {{"xclock", "-norender", "-update", "3600"}, "120x120", 120, 120, 0.02},
+      {{"xterm", "-fn", "fixed", "-e", "sh", "-c", text}, "30x6", 180, 78, 0.01},
+      {{"xcalc", "-xrm", "*font: fixed"}, "220x300", 220, 300, 0.01},
+      {{"xedit", "-xrm", "*font: fixed"}, "300x200", 300, 200, 0.01},
   };
   const int x = 240, y = 200;
   int number = 0;
   for (const Case& test : cases) {
     std::string name = "QwmPicture" + std::to_string(++number);
     SCOPED_TRACE(test.argv[0]);
-    std::string geometry = std::to_string(test.width) + "x" + std::to_string(test.height) + "+" + std::to_string(x) +
-                           "+" + std::to_string(y);
+    std::string geometry = test.size + "+" + std::to_string(x) + "+" + std::to_string(y);
     // Xvfb has no window manager: the reference window sits exactly at the requested place, without the
     // border that our frames take off.
     std::vector<std::string> argv = test.argv;
-    argv.insert(argv.end(), {"-bw", "0", "-geometry", geometry});
+    // (Options go first: xterm's -e takes the rest of the line.)
+    argv.insert(argv.begin() + 1, {"-bw", "0", "-geometry", geometry});
     ChildProcess reference;
     std::string problem;
     ASSERT_TRUE(reference.Start(argv, {"DISPLAY=:" + std::to_string(server.xvfbDisplay())}, workDir,
@@ -476,7 +483,7 @@ TEST_F(QuillonWindowManager, FramesShowWhatXvfbDrawsOfTheSameClients) {
     quillon_test::Picture expected = quillon_test::ReadPicture(
         screen.get(), quillon_test::FirstScreen(screen.get())->root, x, y, test.width, test.height);
     reference.Stop();
-    argv.insert(argv.end(), {"-title", name});
+    argv.insert(argv.begin() + 1, {"-title", name});
     ChildProcess* client = Launch(argv);
     Frame frame;
     ASSERT_TRUE(WaitFrame(name, &frame));
@@ -788,6 +795,76 @@ TEST_F(QuillonWindowManager, AClickOnAFrameFocusesByTheClientsModel) {
       EXPECT_NE(InputFocus(c), windows[i]);
     }
   }
+}
+
+// Real clients' own popups: xterm's control-click menu (override-redirect) gets an untitled popup under the
+// pointer that goes with the button; xedit's search dialog (a transient) gets a frame that follows xedit's.
+TEST_F(QuillonWindowManager, MenusAndDialogsOfRealClients) {
+  StartMultipleWindows();
+  Launch({"xterm", "-fn", "fixed", "-geometry", "40x10+100+100", "-title", "QwmMenuTerm"});
+  Frame term;
+  ASSERT_TRUE(WaitFrame("QwmMenuTerm", &term));
+  int px = term.x + 100, py = term.y + 60;
+  auto popups = [&] {
+    std::vector<Frame> found;
+    for (const auto& frame : Frames())
+      if (frame.first[0] == '@') found.push_back(frame.second);
+    return found;
+  };
+  ASSERT_TRUE(XdoTool({"mousemove", std::to_string(px), std::to_string(py)}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(XdoTool({"keydown", "ctrl", "mousedown", "1"}));
+  std::vector<Frame> shown;
+  EXPECT_TRUE(Eventually([&] { return !(shown = popups()).empty(); })) << "no popup for xterm's menu";
+  if (!shown.empty()) {
+    const Frame& menu = shown.front();
+    EXPECT_TRUE(menu.x <= px && px < menu.x + menu.width && menu.y <= py && py < menu.y + menu.height)
+        << "menu at " << menu.x << "," << menu.y << " " << menu.width << "x" << menu.height << ", pointer at " << px
+        << "," << py;
+  }
+  ASSERT_TRUE(XdoTool({"mouseup", "1", "keyup", "ctrl"}));
+  EXPECT_TRUE(Eventually([&] { return popups().empty(); })) << "the menu's popup stayed";
+
+  Launch({"xedit", "-xrm", "*font: fixed", "-geometry", "300x200+500+100", "-title", "QwmEditor"});
+  Frame editor;
+  ASSERT_TRUE(WaitFrame("QwmEditor", &editor));
+  // A click into the text, then control-S: the search dialog.
+  ASSERT_TRUE(XdoTool({"mousemove", std::to_string(editor.x + 150), std::to_string(editor.y + 160)}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(XdoTool({"click", "1"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(XdoTool({"key", "ctrl+s"}));
+  // The dialog is the top-level window whose WM_TRANSIENT_FOR names xedit's.
+  xcb_connection_t* q = Ours();
+  xcb_window_t owner = XWindowId("QwmEditor");
+  ASSERT_NE(owner, 0u);
+  std::string dialog;
+  EXPECT_TRUE(Eventually([&] {
+    xcb_query_tree_reply_t* tree =
+        xcb_query_tree_reply(q, xcb_query_tree(q, quillon_test::FirstScreen(q)->root), nullptr);
+    if (!tree) return false;
+    for (int i = 0; i < xcb_query_tree_children_length(tree) && dialog.empty(); ++i) {
+      xcb_window_t w = xcb_query_tree_children(tree)[i];
+      xcb_get_property_reply_t* t = xcb_get_property_reply(
+          q, xcb_get_property(q, 0, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1), nullptr);
+      bool transient = t && xcb_get_property_value_length(t) == 4 &&
+                       *static_cast<xcb_window_t*>(xcb_get_property_value(t)) == owner;
+      free(t);
+      xcb_get_property_reply_t* n = transient ? xcb_get_property_reply(
+          q, xcb_get_property(q, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 64), nullptr) : nullptr;
+      if (n && xcb_get_property_value_length(n) > 0 && Frames().count(std::string(
+              static_cast<char*>(xcb_get_property_value(n)), xcb_get_property_value_length(n))))
+        dialog.assign(static_cast<char*>(xcb_get_property_value(n)), xcb_get_property_value_length(n));
+      free(n);
+    }
+    free(tree);
+    return !dialog.empty();
+  })) << "no framed transient of xedit";
+  if (dialog.empty()) return;
+  ASSERT_EQ(ActOn("QwmEditor", {"minimize"}), 0);
+  EXPECT_TRUE(WaitNoFrame(dialog)) << "the dialog stayed with its owner minimised";
+  ASSERT_EQ(ActOn("QwmEditor", {"restore"}), 0);
+  EXPECT_TRUE(WaitFrame(dialog)) << "the dialog did not come back with its owner";
 }
 
 TEST_F(QuillonWindowManager, AClientWithOnlySaveYourselfIsClosedDownAfterTheQuitTimeout) {
