@@ -2,6 +2,7 @@
 // own Windows frame on Wine's display, found by its title; geometry, stacking, iconifying and closing from
 // both sides; a second window manager refused.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -1015,6 +1016,96 @@ TEST_F(QuillonWindowManager, ChurningClientsLeaveNoFrameBehind) {
   }
   EXPECT_TRUE(none) << "frames left behind";
   EXPECT_EQ(server.RunClient({"xdpyinfo"}).exitCode, 0);
+}
+
+// The long run of the window manager: twenty clients mapping, configuring, unmapping and destroying top-level
+// windows (and now and then going away with theirs still mapped) for QUILLON_SOAK_MINUTES; the server's
+// resident memory is written down every ten seconds (to QUILLON_SOAK_REPORT when set). Skipped unless asked
+// for; `tools/soak MINUTES REPORT windows` runs it.
+TEST_F(QuillonWindowManager, SoakOfChurningWindows) {
+  const char* minutesText = std::getenv("QUILLON_SOAK_MINUTES");
+  if (!minutesText) GTEST_SKIP() << "set QUILLON_SOAK_MINUTES to run the soak";
+  StartMultipleWindows();
+  // Wine waits up to two seconds for a window manager of its display to confirm each frame it hides: twm on
+  // Wine's display confirms them, so that the run churns windows rather than waits.
+  ChildProcess displayManager;
+  std::string problem, rc = workDir + "/twmrc-wine";
+  std::ofstream(rc) << "RandomPlacement\nUsePPosition \"on\"\nNoTitle\n";
+  ASSERT_TRUE(displayManager.Start({"twm", "-f", rc}, {"DISPLAY=:" + std::to_string(server.xvfbDisplay())}, workDir,
+                                   workDir + "/twm-wine.out", &problem))
+      << problem;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::ofstream report(std::getenv("QUILLON_SOAK_REPORT") ? std::getenv("QUILLON_SOAK_REPORT") : "/dev/null");
+  auto residentKb = [&] {
+    std::istringstream status(ReadAll("/proc/" + std::to_string(server.pid()) + "/status"));
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0L;
+  };
+  const std::string address = server.Address();
+  long startKb = residentKb();
+  report << "start: resident " << startKb << " kB" << std::endl;
+  std::atomic<int> windows{0}, failures{0}, lost{0};
+  auto start = std::chrono::steady_clock::now();
+  auto until = start + std::chrono::seconds(static_cast<int>(60 * std::atof(minutesText)));
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 20; ++t) {
+    clients.emplace_back([&, t] {
+      for (int round = 0; std::chrono::steady_clock::now() < until;) {
+        quillon_test::Connection connection = quillon_test::Connect(address);
+        xcb_connection_t* c = connection.get();
+        if (xcb_connection_has_error(c)) {
+          ++failures;
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          continue;
+        }
+        // Ten windows a connection; the last one goes with its client, still mapped.
+        for (int i = 0; i < 10 && std::chrono::steady_clock::now() < until; ++i, ++round) {
+          xcb_window_t window = NewWindow(c, "QwmSoak" + std::to_string(t), 20 + 40 * t, 40 + (round % 20) * 20, 90, 60);
+          xcb_map_window(c, window);
+          uint32_t values[4] = {static_cast<uint32_t>(30 + 40 * t), 400, 100 + static_cast<uint32_t>(round % 30), 70};
+          xcb_configure_window(c, window,
+                               XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                                   XCB_CONFIG_WINDOW_HEIGHT,
+                               values);
+          Sync(c);
+          std::this_thread::sleep_for(std::chrono::milliseconds(50 + 10 * (round % 7)));
+          if (i == 9) break;
+          if (round % 3 == 0) xcb_unmap_window(c, window);
+          xcb_destroy_window(c, window);
+          Sync(c);
+          ++windows;
+        }
+        if (xcb_connection_has_error(c)) ++lost;
+      }
+    });
+  }
+  std::vector<long> resident;
+  for (auto next = start + std::chrono::seconds(10); next <= until; next += std::chrono::seconds(10)) {
+    std::this_thread::sleep_until(next);
+    resident.push_back(residentKb());
+    report << std::chrono::duration_cast<std::chrono::seconds>(next - start).count() << " s: resident "
+           << resident.back() << " kB, " << windows.load() << " windows, " << failures.load() << " refused, "
+           << lost.load() << " lost" << std::endl;
+  }
+  for (std::thread& client : clients) client.join();
+  bool none = Eventually([&] {
+    for (const auto& frame : Frames())
+      if (frame.first.rfind("QwmSoak", 0) == 0) return false;
+    return true;
+  });
+  long endKb = residentKb();
+  report << "end: resident " << endKb << " kB, " << windows.load() << " windows, " << failures.load() << " refused, "
+         << lost.load() << " lost, " << (none ? "no frame left" : "frames left") << std::endl;
+  displayManager.Stop();
+  EXPECT_TRUE(none) << "frames left behind";
+  EXPECT_EQ(failures.load() + lost.load(), 0);
+  EXPECT_EQ(server.RunClient({"xdpyinfo"}).exitCode, 0);
+  // Back near the level after the first ten seconds (Wine's own heaps settle in that time).
+  if (!resident.empty()) {
+    EXPECT_LT(endKb, resident.front() + 4 * 1024);
+  }
 }
 
 TEST_F(QuillonWindowManager, ASecondWindowManagerIsRefused) {
