@@ -27,11 +27,13 @@ function(quillon_library name)
   endif()
 endfunction()
 
-# quillon_test(NAME [TIMEOUT s] LIBS libs...)
+# quillon_test(NAME [SCREEN] [TIMEOUT s] LIBS libs...)
 # One GoogleTest program per subsystem from the folder's .cpp files, registered with ctest as a single test:
-# every program start under Wine costs time, so cases are not split into ctest entries.
+# every program start under Wine costs time, so cases are not split into ctest entries. SCREEN: the program
+# puts windows on the one Wine desktop of the run and reads back what they show, so such programs take turns
+# (side by side, each one's windows would cover the others').
 function(quillon_test name)
-  cmake_parse_arguments(Q "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(Q "SCREEN" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   quillon_sources(srcs ${CMAKE_CURRENT_SOURCE_DIR})
   list(APPEND srcs ${Q_SOURCES} ${Q_UNPARSED_ARGUMENTS})
   if(NOT srcs)
@@ -47,6 +49,9 @@ function(quillon_test name)
     set(Q_TIMEOUT 600)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${Q_TIMEOUT})
+  if(Q_SCREEN)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wine_screen)
+  endif()
 endfunction()
 
 # quillon_stdcall_dll(TARGET DEF): a DLL whose __stdcall functions are exported undecorated, as its .def says.

@@ -17,12 +17,6 @@
 // ---- Fonts: a later issue.
 
 void PrepareFontsForDialogs() {}
-void SetResourceModule(HINSTANCE) {}
-void ShowAboutDialog(HWND) {}
-
-// ---- GDI back end: the screen saver.
-
-int32_t ScreenSaverTimeMs() { return 0; }
 
 // ---- Input devices: the test hook that replaces a device's event procedures.
 

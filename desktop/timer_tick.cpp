@@ -6,12 +6,15 @@
 
 #include <cstring>
 
+#include "font_substitution_dialog.h"
 #include "deferred_calls.h"
+#include "device_procs.h"
 #include "display_setup.h"
 #include "resource_cache.h"
 #include "desktop_settings.h"
 #include "host_window_ops.h"
 #include "keyboard_input.h"
+#include "log.h"
 #include "message_boxes.h"
 #include "window_procedures.h"
 #include "config_dialog.h"
@@ -95,11 +98,9 @@ void ServerWakeupHook(void*, void*, int activity) {
   RunWakeupDeferredCall();
 }
 
-void ScreenSaverPoll(void*) {
-  int32_t saverMs = ScreenSaverTimeMs();
-  ScheduleDeferredCall(saverMs > 0 ? (saverMs / 2 + 1 < 5000 ? saverMs / 2 + 1 : 5000) : 5000, 0, ScreenSaverPoll,
-                       nullptr);
-  if (saverMs <= 0) return;
+namespace {
+
+void NoteActivityOutsideTheServer() {
   if (GetCapture()) {
     NoteUserActivity();
     return;
@@ -107,6 +108,29 @@ void ScreenSaverPoll(void*) {
   HWND active = GetActiveTopWindow();
   if (active && IsServerWindow(active)) return;
   if ((active && ModuleNameEndsWith(active, DesktopSettings.oldAppName)) || AnyKeyPressed()) NoteUserActivity();
+}
+
+// The shortest of the times since input reached an X window, since a client reset the saver, and since
+// Windows last saw input anywhere (a user busy in another program is not idle).
+uint32_t IdleMs() {
+  uint32_t now = MillisecondClock();
+  uint32_t idle = now - LastInputTime;
+  if (now - ScreenSaverLastActivity < idle) idle = now - ScreenSaverLastActivity;
+  LASTINPUTINFO input{sizeof input, 0};
+  if (GetLastInputInfo(&input) && GetTickCount() - input.dwTime < idle) idle = GetTickCount() - input.dwTime;
+  return idle;
+}
+
+}  // namespace
+
+void ScreenSaverPoll(void*) {
+  int32_t saverMs = ScreenSaverTimeMs();
+  ScheduleDeferredCall(saverMs > 0 ? (saverMs / 2 + 1 < 5000 ? saverMs / 2 + 1 : 5000) : 5000, 0, ScreenSaverPoll,
+                       nullptr);
+  if (saverMs <= 0) return;
+  NoteActivityOutsideTheServer();
+  if (!ScreenIsBlanked() && IdleMs() >= static_cast<uint32_t>(saverMs))
+    sysScreenSaverControl(OutputInfo.screens[0], kScreenSaverOn);
 }
 
 void FastBackingStoreCallback(void* argument) {
@@ -158,5 +182,6 @@ void InstallDesktopPlatform() {
   InstallDesktopSettingsReceivers();
   InstallBackEndSettingsReceivers();
   InstallPanelSettingsReceivers();
+  InstallFontSubstitutionDialog();
   __setusermatherr(ServerMathError);
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "heap.h"
+
 HWND ControlWindow = nullptr;
 HWND ControlPanelWindow = nullptr;
 HINSTANCE ServerInstance = nullptr;
@@ -45,10 +47,15 @@ bool IsBeforeWindows310() {
   return major < 3 || (major == 3 && minor < 10);
 }
 
-HWND GetActiveTopWindow() { return IsWindows3x() ? GetActiveWindow() : GetForegroundWindow(); }
+namespace {
+// The 16-bit configuration always takes the Windows 3.x calls.
+bool UsesWindows3xActivation() { return IsWindows3x() || IsSixteenBitBuild(); }
+}  // namespace
+
+HWND GetActiveTopWindow() { return UsesWindows3xActivation() ? GetActiveWindow() : GetForegroundWindow(); }
 
 HWND ActivateTopWindow(HWND window) {
-  if (IsWindows3x()) return SetActiveWindow(window);
+  if (UsesWindows3xActivation()) return SetActiveWindow(window);
   HWND previous = GetForegroundWindow();
   SetForegroundWindow(window);
   return previous;

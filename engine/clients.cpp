@@ -34,6 +34,29 @@ int NextFreeClientSlot = 1;
 int ClientCount = 0;
 int TerminateOnLastClient = 0;
 
+namespace {
+int resetHolds = 0;
+bool resetHeld = false;
+
+void LastClientLeft() {
+  if (TerminateOnLastClient) {
+    DispatchException |= kDispatchTerminate;
+  } else if (resetHolds > 0) {
+    resetHeld = true;
+  } else {
+    DispatchException |= kDispatchReset;
+  }
+}
+}  // namespace
+
+void HoldGenerationReset() { ++resetHolds; }
+
+void ReleaseGenerationReset() {
+  if (resetHolds == 0 || --resetHolds > 0 || !resetHeld) return;
+  resetHeld = false;
+  if (ClientCount == 0) DispatchException |= kDispatchReset;
+}
+
 RequestHandler InitialRequestTable[3] = {nullptr, HandleConnectionByteOrder, HandleConnectionSetup};
 RequestHandler RequestHandlerTable[256];
 RequestHandler SwappedRequestHandlerTable[256];
@@ -175,8 +198,7 @@ void DisconnectClient(ClientRecord* client) {
       ReleaseClientResources(client);
       WakeIfAsleep(client);
       EmptySlot(client);
-      if (CompletedSetup(client) && --ClientCount == 0)
-        DispatchException |= TerminateOnLastClient ? kDispatchTerminate : kDispatchReset;
+      if (CompletedSetup(client) && --ClientCount == 0) LastClientLeft();
       MaybeShowHint(client);
       ReleaseClientReference(client);
     } else {

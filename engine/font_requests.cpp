@@ -155,12 +155,22 @@ void RemoveFontHandlers(FontBlockHandler, FontWakeupHandlerFunction, void*) {
 
 uint32_t CurrentServerGeneration() { return ServerGeneration; }
 
+void SetLastError(ClientRecord* client, int32_t error, uint32_t value) {
+  client->lastErrorCode = error;
+  client->errorValue = value;
+}
+int32_t LastError(const ClientRecord* client) { return client->lastErrorCode; }
+bool AutoSubstitution(const ClientRecord* client) { return (client->flags & kClientAutoFontSubstitution) != 0; }
+void SetAutoSubstitution(ClientRecord* client, bool on) {
+  client->flags = on ? client->flags | kClientAutoFontSubstitution : client->flags & ~kClientAutoFontSubstitution;
+}
+
 const FontEngineServices EngineFontServices = {
     TheServerClient,    IsGone,          IsMarkedForDisconnect, NewServerId,   AddFont,
     LookupFont,         Suspend,         ResumeClient,          CloseConnection, DisconnectClient,
     SendProtocolError,  Write,           WriteReply,            RealizeOnScreens, UnrealizeOnScreens,
     FirstScreenSize,    DefaultFontPath, AddFontHandlers, RemoveFontHandlers, SignalSuspendedClient,
-    CurrentServerGeneration,
+    CurrentServerGeneration, SetLastError, LastError, AutoSubstitution, SetAutoSubstitution,
 };
 
 int HandleOpenFont(ClientRecord* client) {

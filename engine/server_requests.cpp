@@ -9,6 +9,7 @@
 #include "dispatch.h"
 #include "heap.h"
 #include "protocol_bytes.h"
+#include "screen.h"
 #include "server_main.h"
 #include "swap.h"
 
@@ -16,6 +17,9 @@ namespace {
 
 enum : uint8_t { kSaverDefault = 2 };
 enum : uint8_t { kHostInsert = 0, kHostDelete = 1 };
+enum : uint8_t { kForceActivate = 1 };
+// The kinds of the screen's saver slot.
+enum : int { kSaverControlOn = 0, kSaverControlReset = 2 };
 
 int Fail(ClientRecord* client, int error, XID value) {
   client->errorValue = value;
@@ -75,11 +79,17 @@ int HandleGetScreenSaver(ClientRecord* client) {
   return client->status;
 }
 
-// The saver itself follows the device layer's activity poll; the request only checks its mode.
+// Activate blanks every screen now, even with the saver switched off; Reset shows them again and counts as
+// user activity. The device layer's activity poll starts the saver otherwise.
 int HandleForceScreenSaver(ClientRecord* client) {
   if (client->requestLength != 1) return BadLength;
   uint8_t mode = RequestByte(client, 1);
   if (mode > 1) return Fail(client, BadValue, mode);
+  const int kind = mode == kForceActivate ? kSaverControlOn : kSaverControlReset;
+  for (int i = 0; i < OutputInfo.numScreens; ++i) {
+    ScreenRecord* screen = OutputInfo.screens[i];
+    if (screen && screen->ScreenSaverControl) screen->ScreenSaverControl(screen, kind);
+  }
   return client->status;
 }
 

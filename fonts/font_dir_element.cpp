@@ -140,6 +140,14 @@ FontStatus FontDirInfoForName(FontPathElement* element, FontDirListState* state,
                               char** target, void** headerSlot) {
   FontNameRecord record = {name, length, CountDashes(name, static_cast<size_t>(length))};
   FontDirEntry* entry = FindFontDirEntry(&IndexOf(element)->nonScalable, &record);
+  if (!entry && IndexOf(element)->scalable.used > 0) {
+    std::memset(&state->info, 0, sizeof(state->info));
+    FontHeader* header = nullptr;
+    if (WinFontsScalableInfo(IndexOf(element), name, length, &state->info, &header) != FontOk) return FontNotFound;
+    state->haveInfo = header == &state->info;
+    *headerSlot = header;
+    return FontOk;
+  }
   if (!entry) return FontNotFound;
   switch (entry->type) {
     case kBitmapFileEntry:

@@ -5,6 +5,7 @@
 #include "font_dir.h"
 #include "font_name_list.h"
 #include "heap.h"
+#include "windows_fonts.h"
 
 namespace {
 
@@ -20,6 +21,10 @@ void FreeEntry(FontDirEntry* e) {
       Xdealloc(e->u.alias.target);
       break;
     case kWinFixedEntry:
+      Xdealloc(e->u.winFont);
+      break;
+    case kWinScalableEntry:
+      FreeScaledInstances(&ScalableRecordOf(e)->instances);
       Xdealloc(e->u.winFont);
       break;
     default:

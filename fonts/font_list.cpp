@@ -27,14 +27,6 @@ void Put32(uint8_t* p, uint32_t v) {
   Put16(p + 2, v >> 16);
 }
 
-char* CopyText(const char* text, int length) {
-  auto* copy = static_cast<char*>(Xalloc(static_cast<uint32_t>(length) + 1));
-  if (!copy) return nullptr;
-  std::memcpy(copy, text, static_cast<size_t>(length));
-  copy[length] = '\0';
-  return copy;
-}
-
 // Writes bytes padded with zeros to a multiple of 4 through a buffer that has room for the padding.
 void WritePadded(ClientRecord* client, uint8_t* buffer, uint32_t length) {
   uint32_t padded = (length + 3) & ~3u;
@@ -120,7 +112,7 @@ ListFontsState* NewListFontsState(ClientRecord* client, const char* pattern, int
   state->client = client;
   state->maxNames = maxNames;
   state->patternLength = patternLength;
-  state->pattern = CopyText(pattern, patternLength);
+  state->pattern = CopyFontName(pattern, patternLength);
   state->names = NewFontNameList(std::min(maxNames, 100));
   int count = 0;
   state->elements = state->pattern && state->names ? SnapshotFontPath(&count) : nullptr;
@@ -242,7 +234,7 @@ void FinishListWithInfo(ClientRecord* client, ListWithInfoState* s) {
 bool FollowAlias(ClientRecord* client, ListWithInfoState* s, const char* target, const char* aliasName,
                  int namesLeft) {
   if (!s->haveSaved) {
-    char* saved = CopyText(aliasName, static_cast<int>(std::strlen(aliasName)));
+    char* saved = CopyFontName(aliasName, static_cast<int>(std::strlen(aliasName)));
     if (!saved) return false;
     s->saved = s->walk;
     s->savedNamesLeft = namesLeft;
@@ -253,7 +245,7 @@ bool FollowAlias(ClientRecord* client, ListWithInfoState* s, const char* target,
   } else {
     AbandonWalk(client, s, &s->walk);
   }
-  char* pattern = CopyText(target, static_cast<int>(std::strlen(target)));
+  char* pattern = CopyFontName(target, static_cast<int>(std::strlen(target)));
   if (!pattern || ++s->aliasSteps > kMaxAliasSteps) {
     Xdealloc(pattern);
     AbandonWalk(client, s, &s->walk);
@@ -272,7 +264,7 @@ int BeginListFontsWithInfo(ClientRecord* client, int patternLength, const char* 
   if (!s) return 11;
   std::memset(s, 0, sizeof(*s));
   s->client = client;
-  s->walk.pattern = CopyText(pattern, patternLength);
+  s->walk.pattern = CopyFontName(pattern, patternLength);
   s->walk.patternLength = patternLength;
   s->walk.namesWanted = maxNames;
   s->elements = s->walk.pattern ? SnapshotFontPath(&s->count) : nullptr;

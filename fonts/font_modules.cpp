@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "font_modules.h"
+#include "font_resource_file.h"
 #include "heap.h"
 #include "pcf_reader.h"
 
@@ -16,8 +17,9 @@ constexpr uint32_t kTypeEntryBytes = 8, kResourceEntryBytes = 12;
 
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-// The whole file in a heap block (freed by the caller); null when it cannot be read or is too large.
-uint8_t* ReadModuleFile(const char* path, uint32_t* size) {
+}  // namespace
+
+uint8_t* ReadFontModuleFile(const char* path, uint32_t* size) {
   std::FILE* file = std::fopen(path, "rb");
   if (!file) return nullptr;
   uint8_t* data = nullptr;
@@ -34,6 +36,8 @@ uint8_t* ReadModuleFile(const char* path, uint32_t* size) {
   if (data) *size = static_cast<uint32_t>(length);
   return data;
 }
+
+namespace {
 
 struct FontResource {
   const uint8_t* data;
@@ -83,7 +87,7 @@ const uint8_t* FindModuleResource(const uint8_t* file, uint32_t size, const char
 FontStatus FonHandlerOpen(FontPathElement*, FontRecord** out, uint32_t, FontDirEntry*, const char* path, uint32_t format,
                           uint32_t) {
   uint32_t size = 0;
-  uint8_t* file = ReadModuleFile(path, &size);
+  uint8_t* file = ReadFontModuleFile(path, &size);
   if (!file) return FontNotFound;
   auto* font = static_cast<FontRecord*>(Xalloc(sizeof(FontRecord)));
   if (!font) {
@@ -94,13 +98,21 @@ FontStatus FonHandlerOpen(FontPathElement*, FontRecord** out, uint32_t, FontDirE
   FontStatus status = !r.data ? FontNotFound
                       : r.pcf ? LoadPcfResourceFont(font, r.data, r.length)
                               : LoadSnfResourceFont(font, r.data, r.length);
+  // The glyphs are the module's own Windows font: the file is added to Windows as it stands.
+  if (status == FontOk && FontFiles) {
+    status = FontFiles->installFontResourceFile(file, size, font, path);
+    if (status != FontOk) {
+      font->destroyFont(font);  // the record too
+      Xdealloc(file);
+      return status;
+    }
+  }
   Xdealloc(file);
   if (status != FontOk) {
     Xdealloc(font->privates);
     Xdealloc(font);
     return status;
   }
-  // Its glyphs are the module's own Windows font, which is added to Windows once font files are installed.
   if (WindowsFontData* windows = FontWindowsData(font)) windows->kind = kFontKindModule;
   font->format = format;
   *out = font;
@@ -109,7 +121,7 @@ FontStatus FonHandlerOpen(FontPathElement*, FontRecord** out, uint32_t, FontDirE
 
 FontStatus FonHandlerInfo(FontHeader* header, const char* path) {
   uint32_t size = 0;
-  uint8_t* file = ReadModuleFile(path, &size);
+  uint8_t* file = ReadFontModuleFile(path, &size);
   if (!file) return FontNotFound;
   FontResource r = FindFontResource(file, size);
   FontStatus status = !r.data ? FontNotFound

@@ -5,6 +5,14 @@
 
 #include "heap.h"
 
+char* CopyFontName(const char* name, int length) {
+  auto* copy = static_cast<char*>(Xalloc(static_cast<uint32_t>(length) + 1));
+  if (!copy) return nullptr;
+  std::memcpy(copy, name, static_cast<size_t>(length));
+  copy[length] = '\0';
+  return copy;
+}
+
 FontNameList* NewFontNameList(int capacity) {
   if (capacity < 0) capacity = 0;
   auto* list = static_cast<FontNameList*>(Xalloc(sizeof(FontNameList)));
@@ -35,10 +43,8 @@ FontStatus AddFontName(FontNameList* list, const char* name, int length) {
     list->names = names;
     list->capacity = static_cast<int32_t>(capacity);
   }
-  auto* copy = static_cast<char*>(Xalloc(static_cast<uint32_t>(length) + 1));
+  char* copy = CopyFontName(name, length);
   if (!copy) return FontAllocFailed;
-  std::memcpy(copy, name, static_cast<size_t>(length));
-  copy[length] = '\0';
   list->names[list->count] = copy;
   list->lengths[list->count] = length;
   ++list->count;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "font_name_cache.h"
+#include "font_name_list.h"
 #include "font_path.h"
 #include "font_substitution.h"
 #include "font_system.h"
@@ -21,10 +22,8 @@ constexpr unsigned kMaxSuggestionsDefault = 11337;
 constexpr int kOpenFontOpcode = 45;
 
 bool SetTriedName(OpenFontState* state, const char* name, int length) {
-  auto* copy = static_cast<char*>(Xalloc(static_cast<uint32_t>(length) + 1));
+  char* copy = CopyFontName(name, length);
   if (!copy) return false;
-  std::memcpy(copy, name, static_cast<size_t>(length));
-  copy[length] = '\0';
   Xdealloc(state->triedName);
   state->triedName = copy;
   state->triedLength = length;
@@ -35,6 +34,7 @@ void FinishOpen(ClientRecord* client, OpenFontState* state) {
   if (state->sleeping) FontEngine->resumeClient(client);
   ReleaseFontPathList(state->elements, state->count, false);
   Xdealloc(state->triedName);
+  Xdealloc(state->requestedName);
   bool disconnect = !FontEngine->clientGone(client) && FontEngine->clientMarkedForDisconnect(client);
   Xdealloc(state);
   if (disconnect) FontEngine->disconnectClient(client);
@@ -86,13 +86,17 @@ FontStatus AdoptFont(ClientRecord* client, OpenFontState* state, FontRecord* fon
 void ReportOpenFailure(ClientRecord* client, OpenFontState* state, FontStatus status) {
   if (client == FontEngine->serverClient()) return;
   if (FontSubstitutionMode != 0) {
+    if (FontEngine->setClientLastError)
+      FontEngine->setClientLastError(client, FontStatusToXError(status), state->fontId);
     if (state->sleeping) {
       FontEngine->resumeClient(client);
       state->sleeping = false;
     }
-    BeginFontSubstitution(client, state->requestedName, state->requestedLength,
-                          GetIniInt(kMaxSuggestionsKey, kMaxSuggestionsDefault), state->fontId, state->flags);
-    return;
+    if (BeginFontSubstitution(client, state->requestedName, state->requestedLength,
+                              GetIniInt(kMaxSuggestionsKey, kMaxSuggestionsDefault), state->fontId,
+                              state->flags) == 0)
+      return;
+    status = FontAllocFailed;
   }
   ReportErrorById(kFailedToFindFontText, state->triedName);
   FontEngine->sendProtocolError(client, kOpenFontOpcode, 0, state->fontId, FontStatusToXError(status));
@@ -114,15 +118,16 @@ int OpenFontForClient(ClientRecord* client, uint32_t fontId, uint32_t flags, int
   std::memset(state, 0, sizeof(*state));
   int count = 0;
   state->elements = SnapshotFontPath(&count);
-  if (!state->elements || !SetTriedName(state, name, nameLength)) {
+  state->requestedName = CopyFontName(name, nameLength);
+  if (!state->elements || !state->requestedName || !SetTriedName(state, name, nameLength)) {
     if (state->elements) ReleaseFontPathList(state->elements, count, false);
+    Xdealloc(state->requestedName);
     Xdealloc(state);
     return 11;
   }
   state->client = client;
   state->count = count;
   state->flags = flags;
-  state->requestedName = name;
   state->requestedLength = nameLength;
   state->fontId = fontId;
   ResumeOpenFont(client, state);

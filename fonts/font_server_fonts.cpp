@@ -7,6 +7,7 @@
 #include "bitmap_format.h"
 #include "font_atoms.h"
 #include "font_name_list.h"
+#include "font_resource_file.h"
 #include "font_server.h"
 #include "font_server_wire.h"
 #include "font_system.h"
@@ -410,13 +411,14 @@ int FontServerGlyphBitmaps(FontRecord* font, uint32_t count, const uint8_t* char
                                             FontWindowsData(font)->glyphTable, glyphs, locations));
 }
 
-// The font's Windows form: glyph strips (font files built from X fonts are not made here yet).
+// The font's Windows form: a Windows font file written from its glyphs, else glyph strips.
 void GiveWindowsForm(FontRecord* font) {
   FontServerGlyphs* g = GlyphsOf(font);
   WindowsFontData* windows = FontWindowsData(font);
   for (uint32_t i = 0; i < g->count; ++i) windows->glyphTable[i] = g->glyphs[i].bits ? &g->glyphs[i] : nullptr;
   if (g->defaultGlyph && !g->defaultGlyph->bits) g->defaultGlyph = nullptr;
   windows->defaultGlyph = g->defaultGlyph;
+  if (FontFiles && FontFiles->buildFontResourceFile(font) == FontOk) return;
   if (BuildGlyphStrips(font) == FontOk) windows->glyphBitmaps = FontServerGlyphBitmaps;
 }
 

@@ -63,6 +63,20 @@ bool StartStrip(StripBuilder* b, uint32_t glyphsLeft) {
 
 }  // namespace
 
+const uint8_t* CanonicalGlyphBits(const FontRecord* font, const uint8_t* bits, uint32_t size, uint8_t** converted) {
+  *converted = nullptr;
+  if (CanonicalBits(font)) return bits;
+  *converted = static_cast<uint8_t*>(Xalloc(size ? size : 1));
+  if (!*converted) return nullptr;
+  std::memcpy(*converted, bits, size);
+  if (font->bitOrder != 1) InvertBitOrder(*converted, size);
+  if (font->byteOrder != font->bitOrder) {
+    if (font->scanUnit == 2) SwapTwoByteUnits(*converted, size);
+    if (font->scanUnit == 4) SwapFourByteUnits(*converted, size);
+  }
+  return *converted;
+}
+
 int DrawGlyphIntoStrip(const GlyphRecord* glyph, GlyphStripState* state) {
   const GlyphMetrics& m = glyph->metrics;
   int32_t width = m.rightSideBearing - m.leftSideBearing;
@@ -71,19 +85,9 @@ int DrawGlyphIntoStrip(const GlyphRecord* glyph, GlyphStripState* state) {
   const FontRecord* font = state->font;
   uint32_t sourceRow = RepaddedRowBytes(font->glyphPadding, width);
   uint32_t size = sourceRow * static_cast<uint32_t>(height);
-  const uint8_t* source = glyph->bits;
   uint8_t* converted = nullptr;
-  if (!CanonicalBits(font)) {
-    converted = static_cast<uint8_t*>(Xalloc(size));
-    if (!converted) return -1;
-    std::memcpy(converted, glyph->bits, size);
-    if (font->bitOrder != 1) InvertBitOrder(converted, size);
-    if ((font->byteOrder == font->bitOrder) != true) {
-      if (font->scanUnit == 2) SwapTwoByteUnits(converted, size);
-      if (font->scanUnit == 4) SwapFourByteUnits(converted, size);
-    }
-    source = converted;
-  }
+  const uint8_t* source = CanonicalGlyphBits(font, glyph->bits, size, &converted);
+  if (!source) return -1;
   GlyphStrip* strip = state->strip;
   int32_t rows = Min(Min(height, state->cellHeight), strip->rows - state->y);
   int32_t columns = Min(width, state->cellWidth);

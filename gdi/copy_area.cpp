@@ -5,22 +5,48 @@
 #include "dc_record.h"
 #include "exposures.h"
 #include "gc_ops.h"
+#include "host_window.h"
 #include "images.h"
+#include "server_main.h"
 #include "window.h"
+#include "window_paint.h"
 
 namespace {
 
+// The part of a window's host that Windows shows: what other Windows windows cover cannot be copied.
+// None when it cannot be told (the X clip alone then counts).
+BoxRegion* ShownOnWindowsScreen(WindowRecord* window, GCRecord* gc) {
+  // The root with IncludeInferiors while the window manager runs spans the frames of other hosts.
+  if (!window->parent && gc->subWindowMode == 1 && MultipleWindowMode) return nullptr;
+  HostWindow* host = sysWindowHost(window);
+  DcRecord* dc = host ? host->dc : nullptr;
+  if (!dc) return nullptr;
+  HRGN previous = sysSelectClipRgn(dc, nullptr);
+  BoxRegion* visible = sysVisibleRegionBelowOthers(dc);
+  if (previous) sysSelectClipRgn(dc, previous);
+  return visible;
+}
+
 // What the source can give, in absolute coordinates: a window's clip list (or its visible interior for
-// IncludeInferiors), a pixmap's bounds.
+// IncludeInferiors) as far as Windows shows it, a pixmap's bounds.
 BoxRegion* SourceClip(DrawableHeader* source, GCRecord* gc) {
   if (source->kind == kDrawablePixmap) {
     RegionBox bounds{0, 0, source->width, source->height};
     return NewRegion(&bounds, 1);
   }
   auto* window = reinterpret_cast<WindowRecord*>(source);
-  if (gc->subWindowMode == 1) return VisibleInteriorRegion(window);
-  BoxRegion* clip = NewRegion(nullptr, 1);
-  if (clip && !CopyRegion(clip, &window->clipList)) MakeRegionEmpty(clip);
+  BoxRegion* clip = nullptr;
+  if (gc->subWindowMode == 1) {
+    clip = VisibleInteriorRegion(window);
+  } else {
+    clip = NewRegion(nullptr, 1);
+    if (clip && !CopyRegion(clip, &window->clipList)) MakeRegionEmpty(clip);
+  }
+  if (!clip) return nullptr;
+  if (BoxRegion* shown = ShownOnWindowsScreen(window, gc)) {
+    IntersectRegions(clip, clip, shown);
+    DisposeRegion(shown);
+  }
   return clip;
 }
 

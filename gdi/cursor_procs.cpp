@@ -28,7 +28,6 @@ struct CursorHolder {
 };
 
 enum : int { kCursorShape = 0, kTileShape = 1, kStippleShape = 2 };
-constexpr int kScreenSaverReset = 2;
 
 bool ImageBit(const uint8_t* image, int rowBytes, int x, int y) {
   return (image[y * rowBytes + (x >> 3)] >> (7 - (x & 7))) & 1;
@@ -53,18 +52,11 @@ void sysBusyCursorOff() {
   if (RootHostWindow && RootHostWindow->window && GetCapture() == RootHostWindow->window) ReleaseCapture();
 }
 int sysCursorX = 0, sysCursorY = 0;
-uint32_t ScreenSaverLastActivity = 0;
 
 void sysQueryBestSize(int cls, uint16_t* width, uint16_t* height, ScreenRecord*) {
   int size = cls == kCursorShape ? kCursorSize : 8;
   *width = static_cast<uint16_t>(size);
   *height = static_cast<uint16_t>(size);
-}
-
-int sysScreenSaverControl(ScreenRecord*, int kind) {
-  if (kind != kScreenSaverReset) return 0;
-  ScreenSaverLastActivity = MillisecondClock();
-  return 1;
 }
 
 // The hot spot's limits within the virtual root: a confining window is honoured, the screen never left.

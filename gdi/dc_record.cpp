@@ -380,13 +380,19 @@ BoxRegion* RegionOfRect(const RECT& r) {
   return NewRegion(&box, 1);
 }
 
-// The clip box minus every visible Windows window above the host window.
-BoxRegion* SubtractWindowsAbove(DcRecord* dc, const RECT& clip) {
+bool OfThisProcess(HWND window) {
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  return process == GetCurrentProcessId();
+}
+
+// The clip box minus every visible Windows window above the host window (or only those of other programs).
+BoxRegion* SubtractWindowsAbove(DcRecord* dc, const RECT& clip, bool othersOnly = false) {
   BoxRegion* visible = RegionOfRect(clip);
   if (!visible || !dc->host) return visible;
   HostWindow* host = dc->host;
   for (HWND above = GetWindow(host->window, GW_HWNDPREV); above; above = GetWindow(above, GW_HWNDPREV)) {
-    if (!IsWindowVisible(above)) continue;
+    if (!IsWindowVisible(above) || (othersOnly && OfThisProcess(above))) continue;
     RECT r;
     GetWindowRect(above, &r);
     if (!MultipleWindowMode) {
@@ -412,6 +418,13 @@ BoxRegion* sysVisibleRegion(DcRecord* dc) {
   int kind = GetClipBox(dc->hdc, &clip);
   if (kind == SIMPLEREGION) return RegionOfRect(clip);
   return SubtractWindowsAbove(dc, clip);
+}
+
+BoxRegion* sysVisibleRegionBelowOthers(DcRecord* dc) {
+  sysSetViewportOrg(dc, 0, 0);
+  RECT clip;
+  if (GetClipBox(dc->hdc, &clip) == ERROR) return nullptr;
+  return SubtractWindowsAbove(dc, clip, true);
 }
 
 BoxRegion* sysVisibleRegionCoarse(DcRecord* dc) {

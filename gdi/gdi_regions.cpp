@@ -156,6 +156,16 @@ SysRgn* sysSelectRgn(DcRecord* dc, SysRgn* item) {
   return answer;
 }
 
+HRGN sysRgnHandle(DcRecord* dc, SysRgn* item) {
+  if (!item->node.handle) {
+    ++ResourceCache.types[kCacheRegion].reloads;
+    int limit = RegionComplexityLimit();
+    item->node.handle = sysMakeRgn(dc, item->region, item->boxes, &limit);
+  }
+  if (item->node.handle) MoveToActive(&item->node);
+  return static_cast<HRGN>(item->node.handle);
+}
+
 bool ReleaseRegionNode(ResourceCacheNode* node) {
   ++ResourceCache.types[kCacheRegion].releases;
   if (node->handle) {

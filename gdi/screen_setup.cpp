@@ -184,6 +184,7 @@ void SetBackEndSlots(ScreenRecord* s) {
   s->ShutdownScreen = sysShutdownScreen;
   s->QueryBestSize = sysQueryBestSize;
   s->ScreenSaverControl = sysScreenSaverControl;
+  ScreenSaverLastActivity = MillisecondClock();  // the saver's idle time counts from the screen's start
   s->GetImage = sysGetImage;
   s->PointerIdleBox = NoIdleBox;
   s->CreateWindow = sysCreateWindow;

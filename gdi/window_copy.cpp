@@ -23,8 +23,12 @@ struct CopyRegions {
 bool BlitWithin(DcRecord* dc, BoxRegion* copy, int dx, int dy) {
   if (!RegionHasBoxes(copy)) return true;
   SysRgn* clip = sysGetRgn(dc, copy);
-  if (!clip) return false;  // never copy unclipped
-  HRGN previous = sysSelectClipRgn(dc, static_cast<HRGN>(clip->node.handle));
+  HRGN handle = clip ? sysRgnHandle(dc, clip) : nullptr;
+  if (!handle) {  // never copy unclipped
+    sysReleaseRgn(clip);
+    return false;
+  }
+  HRGN previous = sysSelectClipRgn(dc, handle);
   const RegionBox& e = copy->extents;
   BitBlt(dc->hdc, e.x1, e.y1, e.x2 - e.x1, e.y2 - e.y1, dc->hdc, e.x1 + dx, e.y1 + dy, SRCCOPY);
   sysSelectClipRgn(dc, previous);

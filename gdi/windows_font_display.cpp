@@ -10,7 +10,9 @@
 #include "bitmap_font.h"
 #include "font_atoms.h"
 #include "font_dir.h"
+#include "font_path.h"
 #include "font_record.h"
+#include "font_resource_install.h"
 #include "heap.h"
 #include "pcf_reader.h"
 #include "server_settings.h"
@@ -123,6 +125,10 @@ int BuildWinFontSizes(Enumeration* e, const Face& face, int weight, int italic) 
   bool continuous = device ? (e->textCaps & TC_SA_CONTIN) != 0 : !raster;
   int multiples = device ? ((e->textCaps & TC_SA_INTEGER) ? max : 0) : raster ? kRasterMultipleLimit : 0;
   bool doubling = device && (e->textCaps & TC_SA_DOUBLE);
+  if (continuous) {
+    e->sizes[0] = {-1, 0};
+    ++e->found;
+  }
   for (int i = max; i >= min; --i) {
     SizeSlot slot = e->sizes[i];
     if (slot.width <= 0) continue;
@@ -147,32 +153,73 @@ int BuildWinFontSizes(Enumeration* e, const Face& face, int weight, int italic) 
   return e->found;
 }
 
+// A scalable face's entry: the portable record first, as the element expects, then the face.
+struct WinScalableEntry {
+  WinScalableRecord record;
+  WinFontEntry font;
+};
+
+const WinFontEntry* WinFontOf(const FontDirEntry* entry) {
+  if (entry->type == kWinScalableEntry) return &static_cast<const WinScalableEntry*>(entry->u.winFont)->font;
+  return static_cast<const WinFontEntry*>(entry->u.winFont);
+}
+
+// The sizes that stand in for a scalable name's zeros: its own when it is a 12-point name, else 12 points
+// at the name's resolutions (or the screen's, or 75 x 75).
+ScalableFields ScalableDefaults(const ScalableFields& parsed) {
+  ScalableFields d = parsed;
+  if (d.pointSize != 120) {
+    d = {-1, 120, parsed.xResolution, parsed.yResolution, -1};
+    if (d.xResolution <= 0 || d.yResolution <= 0) {
+      int count = 0;
+      const ScreenResolution* resolutions = GetScreenResolutions(&count);
+      d.xResolution = count > 0 ? resolutions[0].xResolution : 75;
+      d.yResolution = count > 0 ? resolutions[0].yResolution : 75;
+    }
+  }
+  CompleteScalableFields(&d, &d);
+  return d;
+}
+
 bool AddWinFontEntry(FontDirIndex* index, const char* xlfd, const WinFontEntry& font) {
   size_t length = std::strlen(xlfd);
   auto* name = static_cast<char*>(Xalloc(static_cast<uint32_t>(length) + 1));
-  auto* record = static_cast<WinFontEntry*>(Xalloc(sizeof(WinFontEntry)));
-  if (!name || !record) {
-    Xdealloc(name);
-    Xdealloc(record);
-    return false;
-  }
+  if (!name) return false;
   CopyLowercaseLatin1(name, xlfd, length);
   name[length] = '\0';
-  *record = font;
+  char parsedName[kMaxFontNameLength];
+  std::snprintf(parsedName, sizeof parsedName, "%s", name);
+  ScalableFields parsed;
+  bool scalable = ParseXlfdName(parsedName, sizeof parsedName, &parsed, kXlfdParseOnly) && parsed.pixelSize == 0;
+  void* record = nullptr;
+  if (scalable) {
+    auto* both = static_cast<WinScalableEntry*>(Xalloc(sizeof(WinScalableEntry)));
+    if (both) *both = {{ScalableDefaults(parsed), {0, 0, nullptr}}, font};
+    record = both;
+  } else {
+    auto* fixed = static_cast<WinFontEntry*>(Xalloc(sizeof(WinFontEntry)));
+    if (fixed) *fixed = font;
+    record = fixed;
+  }
+  if (!record) {
+    Xdealloc(name);
+    return false;
+  }
   FontDirEntry entry = {};
   entry.name = name;
   entry.length = static_cast<uint16_t>(length);
   entry.dashes = static_cast<uint16_t>(CountDashes(name, length));
-  entry.type = kWinFixedEntry;
+  entry.type = scalable ? kWinScalableEntry : kWinFixedEntry;
   entry.u.winFont = record;
-  if (AddFontDirEntry(&index->nonScalable, &entry)) return true;
+  if (AddFontDirEntry(scalable ? &index->scalable : &index->nonScalable, &entry)) return true;
   Xdealloc(name);
   Xdealloc(record);
   return false;
 }
 
 void AddWinFontSizes(Enumeration* e, const Face& face, int italic, int w) {
-  for (int s = 1; s <= e->options.maximumSize; ++s) {
+  // Size 0 is the mark of a scalable face: its name has pixel, point and width 0.
+  for (int s = 0; s <= e->options.maximumSize; ++s) {
     const SizeSlot& slot = e->sizes[s];
     if (slot.width == 0) continue;
     WinFontEntry font = {};
@@ -358,8 +405,7 @@ bool FillWinFontHeader(FontHeader* h, const WinFontEntry* entry, const TEXTMETRI
   return true;
 }
 
-FontStatus WinFontInfo(FontDirEntry* entry, FontHeader* header) {
-  const auto* font = static_cast<const WinFontEntry*>(entry->u.winFont);
+FontStatus MeasureWinFontHeader(const WinFontEntry* font, FontHeader* header) {
   HFONT handle = nullptr;
   TEXTMETRICA tm{};
   int widths[256];
@@ -368,8 +414,7 @@ FontStatus WinFontInfo(FontDirEntry* entry, FontHeader* header) {
   return FillWinFontHeader(header, font, tm, widths) ? FontOk : FontAllocFailed;
 }
 
-FontStatus CreateWinFont(FontDirEntry* entry, FontRecord** out) {
-  const auto* source = static_cast<const WinFontEntry*>(entry->u.winFont);
+FontStatus CreateWinFontFrom(const WinFontEntry* source, FontRecord** out) {
   HFONT handle = nullptr;
   TEXTMETRICA tm{};
   int widths[256];
@@ -430,7 +475,30 @@ void DeleteWinFontHandle(FontRecord* font) {
   }
 }
 
-const WindowsFontServices kDisplayFonts = {BuildWindowsFontIndex, CreateWinFont, WinFontInfo, DeleteWinFontHandle};
+FontStatus CreateWinFont(FontDirEntry* entry, FontRecord** out) { return CreateWinFontFrom(WinFontOf(entry), out); }
+FontStatus WinFontInfo(FontDirEntry* entry, FontHeader* header) { return MeasureWinFontHeader(WinFontOf(entry), header); }
+
+// The scalable face's entry at the given sizes: size in points, height the pixel size, width the average.
+WinFontEntry ScaledEntry(FontDirEntry* entry, const ScalableFields& fields) {
+  WinFontEntry scaled = *WinFontOf(entry);
+  scaled.size = fields.pointSize / 10;
+  scaled.logfont.lfHeight = fields.pixelSize;
+  scaled.logfont.lfWidth = fields.averageWidth > 0 ? fields.averageWidth / 10 : 0;
+  return scaled;
+}
+
+FontStatus CreateScaledWinFont(FontDirEntry* entry, const ScalableFields& fields, FontRecord** out) {
+  WinFontEntry scaled = ScaledEntry(entry, fields);
+  return CreateWinFontFrom(&scaled, out);
+}
+
+FontStatus ScaledWinFontInfo(FontDirEntry* entry, const ScalableFields& fields, FontHeader* header) {
+  WinFontEntry scaled = ScaledEntry(entry, fields);
+  return MeasureWinFontHeader(&scaled, header);
+}
+
+const WindowsFontServices kDisplayFonts = {BuildWindowsFontIndex, CreateWinFont,       WinFontInfo,
+                                           DeleteWinFontHandle,   CreateScaledWinFont, ScaledWinFontInfo};
 
 SettingsReceiverTable windowsFontReceivers;
 void (*previousApply)(const ServerSettings&) = nullptr;
@@ -444,6 +512,7 @@ void ApplyWindowsFontSettings(const ServerSettings& s) {
 
 void InstallWindowsFonts() {
   WindowsFonts = &kDisplayFonts;
+  InstallFontResourceFiles();
   if (SettingsReceivers->ApplyWindowsFontSettings == ApplyWindowsFontSettings) return;
   windowsFontReceivers = *SettingsReceivers;
   previousApply = SettingsReceivers->ApplyWindowsFontSettings;

@@ -6,9 +6,9 @@
 // so every payload (header + 4) is aligned for any record. The smallest block is one alignment granule.
 #include "heap.h"
 
-#include <cstdlib>
 #include <cstring>
 
+#include "heap_common.h"
 #include "os_platform.h"
 
 namespace {
@@ -35,12 +35,6 @@ char* HeapBase = nullptr;        // set once the heap is usable
 Header* HeapFirst = nullptr;
 Header* HeapEnd = nullptr;  // the end marker
 Header* HeapRover = nullptr;
-uint32_t FreeBlockCount = 0;
-uint32_t FreeBlockCountAtCompaction = 0;
-
-[[noreturn]] void AbortOnAllocFailure(const char*, ...) { std::abort(); }
-AllocFailureFunction AllocFailureHook = AbortOnAllocFailure;
-int AllocReportFlag = 0;
 
 uint32_t SizeOf(const Header* h) { return *h & kSizeMask; }
 bool IsFree(const Header* h) { return (*h & kInUse) == 0; }
@@ -287,8 +281,7 @@ void CompactServerHeap() {
 
 void MaybeCompactHeap() {
   if (!HeapBase) return;
-  if (static_cast<uint64_t>(FreeBlockCount) > static_cast<uint64_t>(FreeBlockCountAtCompaction) * 3 / 2)
-    CompactServerHeap();
+  if (FreeBlocksGrownSinceCompaction()) CompactServerHeap();
 }
 
 void HeapStatistics(uint32_t* committed, uint32_t* uncommitted) {
@@ -300,19 +293,4 @@ void HeapStatistics(uint32_t* committed, uint32_t* uncommitted) {
   if (uncommitted) *uncommitted = used[1];
 }
 
-void HeapFreeBlockCounts(uint32_t* now, uint32_t* atCompaction) {
-  if (now) *now = FreeBlockCount;
-  if (atCompaction) *atCompaction = FreeBlockCountAtCompaction;
-}
-
-AllocFailureFunction SetAllocFailureHook(AllocFailureFunction hook) {
-  AllocFailureFunction previous = AllocFailureHook;
-  AllocFailureHook = hook;
-  return previous;
-}
-
-int SetAllocReportFlag(int value) {
-  int previous = AllocReportFlag;
-  AllocReportFlag = value;
-  return previous;
-}
+bool IsSixteenBitBuild() { return false; }

@@ -1,4 +1,6 @@
 // The About box: the program's logo and, while the server runs, its memory, resources and free client slots.
+#include "about_dialog.h"
+
 #include <cstdio>
 
 #include "heap.h"
@@ -9,6 +11,7 @@
 
 namespace {
 
+constexpr int kAboutTemplate = 6;
 enum : int { kLogo = 8, kHeapFree = 13, kHeapTotal = 14, kResourcesUsed = 15, kSlotsFree = 16, kSlotsTotal = 17, kFigures = 19 };
 
 void CutOffAtFigures(HWND dialog) {
@@ -78,3 +81,5 @@ INT_PTR CALLBACK ABOUT(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) 
       return FALSE;
   }
 }
+
+void ShowAboutDialog(HWND owner) { RunDialog(kAboutTemplate, owner, ABOUT); }

@@ -1,5 +1,6 @@
 // The control panel: eight picture buttons, one per configuration page, their captions and a status line
 // that names what the current button's page does. Modeless while the server runs, modal in a "-config" run.
+#include "about_dialog.h"
 #include "config_dialog.h"
 #include "custom_controls.h"
 #include "panel_internal.h"
@@ -11,7 +12,6 @@
 namespace {
 
 constexpr int kPanelTemplate = 256;
-constexpr int kAboutTemplate = 6;
 constexpr int kFirstButton = 272, kLastButton = 279;
 constexpr int kCaptionOffset = 80;        // caption id = button id + 80
 constexpr unsigned kStatusTextOffset = 230;  // status text = button id + 230
@@ -96,7 +96,7 @@ void MenuCommand(HWND panel, int id) {
       ClosePanel(panel);
       break;
     case kMenuAbout:
-      RunDialog(kAboutTemplate, panel, ABOUT);
+      ShowAboutDialog(panel);
       break;
     case kMenuContents:
       WinHelpA(panel, HelpFileName, HELP_CONTENTS, 0);

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <commdlg.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -111,8 +112,26 @@ void ListChanged(HWND page) {
   MyPostMessage(page, WM_COMMAND, MAKEWPARAM(kPathList, LBN_SELCHANGE), reinterpret_cast<LPARAM>(GetDlgItem(page, kPathList)));
 }
 
+// The list scrolls sideways as far as its longest entry, so that long paths can be read whole.
+void FitListExtent(HWND list) {
+  HDC dc = GetDC(list);
+  if (!dc) return;
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(list, WM_GETFONT, 0, 0)));
+  int widest = 0;
+  int count = static_cast<int>(SendMessageA(list, LB_GETCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) {
+    std::string text = ListText(list, i);
+    SIZE size{};
+    if (GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size)) widest = std::max(widest, static_cast<int>(size.cx));
+  }
+  SelectObject(dc, old);
+  ReleaseDC(list, dc);
+  SendMessageA(list, LB_SETHORIZONTALEXTENT, widest + 4, 0);
+}
+
 void FollowSelection(HWND page) {
   HWND list = GetDlgItem(page, kPathList);
+  FitListExtent(list);
   int selected = static_cast<int>(SendMessageA(list, LB_GETCURSEL, 0, 0));
   int count = static_cast<int>(SendMessageA(list, LB_GETCOUNT, 0, 0));
   EnableWindow(GetDlgItem(page, kMoveUp), selected > 0);

@@ -3,6 +3,7 @@
 // restart when something needs one.
 #include <cstring>
 
+#include "client.h"
 #include "config_dialog.h"
 #include "ini.h"
 #include "message_boxes.h"
@@ -88,7 +89,12 @@ INT_PTR CALLBACK DialogShell(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
 
 INT_PTR RunDialog(int templateId, HWND owner, DLGPROC procedure, LPARAM parameter) {
   DialogStart start = {procedure, parameter};
-  return DialogBoxParamA(ServerInstance, MAKEINTRESOURCEA(templateId), owner, DialogShell, reinterpret_cast<LPARAM>(&start));
+  // The dialog's modal loop serves the clients: a new generation waits until it ends.
+  HoldGenerationReset();
+  INT_PTR result =
+      DialogBoxParamA(ServerInstance, MAKEINTRESOURCEA(templateId), owner, DialogShell, reinterpret_cast<LPARAM>(&start));
+  ReleaseGenerationReset();
+  return result;
 }
 
 namespace {

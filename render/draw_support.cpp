@@ -2,10 +2,32 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 void SetDrawingForeground(DrawableHeader* drawable, GCRecord* gc, uint32_t pixel) {
   ChangeGCFromIds(gc, kGCForeground, &pixel);
   ValidateGCForDrawable(drawable, gc);
+}
+
+int VisibleSteps(int64_t firstY, int64_t yorg, int dy, VisibleRows rows, int64_t ranges[2][2]) {
+  int64_t y[2][2] = {{yorg - rows.bottom + 1, yorg - rows.top}, {rows.top - yorg - dy, rows.bottom - 1 - yorg - dy}};
+  int n = 0;
+  for (auto& range : y) {
+    int64_t lo = range[0] > 0 ? range[0] : 0, hi = range[1] < firstY - 1 ? range[1] : firstY - 1;
+    if (lo > hi) continue;
+    ranges[n][0] = firstY - hi;
+    ranges[n][1] = firstY - lo;
+    ++n;
+  }
+  if (n == 2 && ranges[1][0] < ranges[0][0]) {
+    std::swap(ranges[0][0], ranges[1][0]);
+    std::swap(ranges[0][1], ranges[1][1]);
+  }
+  if (n == 2 && ranges[1][0] <= ranges[0][1] + 1) {
+    if (ranges[1][1] > ranges[0][1]) ranges[0][1] = ranges[1][1];
+    n = 1;
+  }
+  return n;
 }
 
 namespace {

@@ -22,6 +22,11 @@ inline VisibleRows VisibleRowsOf(const DrawableHeader* drawable, const GCRecord*
   return {top, top + drawable->height};
 }
 
+// Row steppers that start at an ellipse's or circle's top and bottom rows and step towards the middle,
+// step k (counted from 1) leaving y and drawing rows yorg - y and yorg + y + dy: the steps whose rows can
+// be seen, as at most two ranges in order, of the firstY steps; answers their number.
+int VisibleSteps(int64_t firstY, int64_t yorg, int dy, VisibleRows rows, int64_t ranges[2][2]);
+
 // True when no point within margin pixels of an arc's ellipse outline lies on the drawable: the drawable is
 // wholly outside the ellipse or wholly inside it. Such an arc's outline can be left undrawn, whatever its
 // size. Degenerate ellipses are never said to miss.

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "draw_support.h"
 #include "heap.h"
 
 namespace {
@@ -98,6 +99,44 @@ int64_t StepEllipseRow(EllipseStepper<T>* s) {
   return width;
 }
 
+// The stepper's error after `rows` rows with x at `x`, from the state EllipseSetup leaves (x = 0): the
+// rows add yk, yk - ym, ...; the columns add xk - xm, xk - 2 xm, .... Computed in wrapping 64-bit
+// arithmetic, which is exact whenever the true value fits, as it does for x next to the stepped one.
+template <typename T>
+int64_t ErrorAt(const EllipseStepper<T>& start, int64_t rows, int64_t x) {
+  auto u = [](T v) { return static_cast<uint64_t>(ToInt64(static_cast<double>(v))); };
+  uint64_t r = static_cast<uint64_t>(rows), c = static_cast<uint64_t>(x);
+  uint64_t rowPairs = (r % 2 == 0) ? (r / 2) * (r - 1) : r * ((r - 1) / 2);
+  uint64_t columnPairs = (c % 2 == 0) ? (c / 2) * (c + 1) : c * ((c + 1) / 2);
+  uint64_t e = u(start.e) + r * u(start.yk) - u(start.ym) * rowPairs + c * u(start.xk) - u(start.xm) * columnPairs;
+  return static_cast<int64_t>(e);
+}
+
+// The state stepping `rows` rows from the start would reach, without the steps: each row moves x to the
+// first column where the error turns negative, and the error only grows from row to row, so that column
+// is the first one where the summed error is negative. The quadratic's root comes within a column or two
+// of it; the exact error settles it. Every value the stepper holds is an integer below 2^53, so the
+// double stepper gets exactly the same state.
+template <typename T>
+void JumpEllipseRows(const EllipseStepper<T>& start, int64_t rows, EllipseStepper<T>* s) {
+  *s = start;
+  if (rows <= 0) return;
+  double r = static_cast<double>(rows), a = static_cast<double>(start.xm) / 2;
+  double b = static_cast<double>(start.xk) - a;
+  double c = static_cast<double>(start.e) + r * static_cast<double>(start.yk) -
+             static_cast<double>(start.ym) * r * (r - 1) / 2;
+  double root = c < 0 ? -1 : (b + std::sqrt(b * b + 4 * a * c)) / (2 * a);
+  int64_t x = ToInt64(std::floor(root)) + 1;
+  if (x < 0) x = 0;
+  while (x > 0 && ErrorAt(start, rows, x - 1) < 0) --x;
+  while (ErrorAt(start, rows, x) >= 0) ++x;
+  s->x = static_cast<T>(x);
+  s->xk = static_cast<T>(ToInt64(static_cast<double>(start.xk)) - x * ToInt64(static_cast<double>(start.xm)));
+  s->e = static_cast<T>(ErrorAt(start, rows, x));
+  s->y = static_cast<T>(ToInt64(static_cast<double>(start.y)) - rows);
+  s->yk = static_cast<T>(ToInt64(static_cast<double>(start.yk)) - rows * ToInt64(static_cast<double>(start.ym)));
+}
+
 template <typename T>
 bool HasLowerRow(const EllipseStepper<T>& s, int64_t width) {
   return ToInt64(static_cast<double>(s.y)) + s.dy != 0 && (width > 1 || s.e != s.xk);
@@ -140,12 +179,19 @@ void FillEllipse(DrawableHeader* drawable, GCRecord* gc, const WireArc& arc) {
     s.xorg += drawable->x;
     s.yorg += drawable->y;
   }
-  while (s.y > 0) {
-    int64_t width = StepEllipseRow(&s);
-    int64_t x = ToInt64(static_cast<double>(s.x)), y = ToInt64(static_cast<double>(s.y));
-    AddClippedSpan(spans.starts, spans.widths, &spans.n, s.xorg - x, s.yorg - y, width);
-    if (HasLowerRow(s, width))
-      AddClippedSpan(spans.starts, spans.widths, &spans.n, s.xorg - x, s.yorg + y + s.dy, width);
+  // Only the rows that can be seen are stepped; the stepper jumps over the others.
+  const EllipseStepper<T> start = s;
+  int64_t ranges[2][2];
+  int n = VisibleSteps(ToInt64(static_cast<double>(s.y)), s.yorg, s.dy, VisibleRowsOf(drawable, gc), ranges);
+  for (int i = 0; i < n; ++i) {
+    JumpEllipseRows(start, ranges[i][0] - 1, &s);
+    for (int64_t step = ranges[i][0]; step <= ranges[i][1]; ++step) {
+      int64_t width = StepEllipseRow(&s);
+      int64_t x = ToInt64(static_cast<double>(s.x)), y = ToInt64(static_cast<double>(s.y));
+      AddClippedSpan(spans.starts, spans.widths, &spans.n, s.xorg - x, s.yorg - y, width);
+      if (HasLowerRow(s, width))
+        AddClippedSpan(spans.starts, spans.widths, &spans.n, s.xorg - x, s.yorg + y + s.dy, width);
+    }
   }
   DrawAndFreeSpans(drawable, gc, &spans);
 }
@@ -223,6 +269,17 @@ void StepSliceEdge(SliceEdge* edge) {
     edge->x -= edge->deltax;
     edge->e += edge->dy;
   }
+}
+
+// The edge as `rows` steps from start leave it: each step takes dx from the error and adds dy back (moving
+// x by deltax) when the error would fall to 0 or below, so the error stays the smallest that is at least 1.
+void JumpSliceEdge(const SliceEdge& start, int64_t rows, SliceEdge* edge) {
+  *edge = start;
+  if (rows <= 0) return;
+  int64_t e = start.e - rows * start.dx;
+  int64_t wraps = e >= 1 ? 0 : (1 - e + start.dy - 1) / start.dy;
+  edge->e = e + wraps * start.dy;
+  edge->x = start.x - rows * start.stepx - wraps * start.deltax;
 }
 
 void PieEdgeSetup(const WireArc& arc, int angle, SliceEdge* edge, bool top, bool left) {
@@ -405,6 +462,30 @@ void AddSliceRow(SpanArrays* spans, int64_t row, int64_t rowLeft, int64_t rowRig
   if (rowRight >= xl) AddClippedSpan(spans->starts, spans->widths, &spans->n, xl, row, rowRight - xl + 1);
 }
 
+// One step of a slice: the ellipse row and both edges, and the row's spans in each half that has it.
+template <typename T>
+void AddSliceRows(EllipseStepper<T>* sp, ArcSlice* sl, SpanArrays* spans) {
+  EllipseStepper<T>& s = *sp;
+  ArcSlice& slice = *sl;
+  int64_t width = StepEllipseRow(&s);
+  StepSliceEdge(&slice.edge1);
+  StepSliceEdge(&slice.edge2);
+  int64_t x = ToInt64(static_cast<double>(s.x)), y = ToInt64(static_cast<double>(s.y));
+  int64_t rowLeft = s.xorg - x, rowRight = rowLeft + width - 1;
+  if (y >= slice.minTopY && y <= slice.maxTopY) {
+    int64_t xl = rowLeft, xr = rowRight;
+    if (slice.edge1Top && slice.edge1.x < xr) xr = slice.edge1.x;
+    if (slice.edge2Top && slice.edge2.x > xl) xl = slice.edge2.x;
+    AddSliceRow(spans, s.yorg - y, rowLeft, rowRight, xl, xr, slice.flipTop);
+  }
+  if (y >= slice.minBottomY && y <= slice.maxBottomY) {
+    int64_t xl = rowLeft, xr = rowRight;
+    if (!slice.edge1Top && slice.edge1.x > xl) xl = slice.edge1.x;
+    if (!slice.edge2Top && slice.edge2.x < xr) xr = slice.edge2.x;
+    AddSliceRow(spans, s.yorg + y + s.dy, rowLeft, rowRight, xl, xr, slice.flipBottom);
+  }
+}
+
 template <typename T>
 void FillArcSlice(DrawableHeader* drawable, GCRecord* gc, const WireArc& arc) {
   EllipseStepper<T> s;
@@ -420,24 +501,15 @@ void FillArcSlice(DrawableHeader* drawable, GCRecord* gc, const WireArc& arc) {
     slice.edge1.x += drawable->x;
     slice.edge2.x += drawable->x;
   }
-  while (s.y > 0) {
-    int64_t width = StepEllipseRow(&s);
-    StepSliceEdge(&slice.edge1);
-    StepSliceEdge(&slice.edge2);
-    int64_t x = ToInt64(static_cast<double>(s.x)), y = ToInt64(static_cast<double>(s.y));
-    int64_t rowLeft = s.xorg - x, rowRight = rowLeft + width - 1;
-    if (y >= slice.minTopY && y <= slice.maxTopY) {
-      int64_t xl = rowLeft, xr = rowRight;
-      if (slice.edge1Top && slice.edge1.x < xr) xr = slice.edge1.x;
-      if (slice.edge2Top && slice.edge2.x > xl) xl = slice.edge2.x;
-      AddSliceRow(&spans, s.yorg - y, rowLeft, rowRight, xl, xr, slice.flipTop);
-    }
-    if (y >= slice.minBottomY && y <= slice.maxBottomY) {
-      int64_t xl = rowLeft, xr = rowRight;
-      if (!slice.edge1Top && slice.edge1.x > xl) xl = slice.edge1.x;
-      if (!slice.edge2Top && slice.edge2.x < xr) xr = slice.edge2.x;
-      AddSliceRow(&spans, s.yorg + y + s.dy, rowLeft, rowRight, xl, xr, slice.flipBottom);
-    }
+  const EllipseStepper<T> start = s;
+  const SliceEdge start1 = slice.edge1, start2 = slice.edge2;
+  int64_t ranges[2][2];
+  int n = VisibleSteps(ToInt64(static_cast<double>(s.y)), s.yorg, s.dy, VisibleRowsOf(drawable, gc), ranges);
+  for (int i = 0; i < n; ++i) {
+    JumpEllipseRows(start, ranges[i][0] - 1, &s);
+    JumpSliceEdge(start1, ranges[i][0] - 1, &slice.edge1);
+    JumpSliceEdge(start2, ranges[i][0] - 1, &slice.edge2);
+    for (int64_t step = ranges[i][0]; step <= ranges[i][1]; ++step) AddSliceRows(&s, &slice, &spans);
   }
   DrawAndFreeSpans(drawable, gc, &spans);
 }

@@ -2,6 +2,7 @@
 // scanned for runs of set bits, and the runs go to FillSpans 128 at a time.
 #include "push_pixels.h"
 
+#include "draw_support.h"
 #include "filled_arcs.h"
 #include "heap.h"
 #include "log.h"
@@ -31,10 +32,11 @@ void AddRun(DrawableHeader* destination, GCRecord* gc, SpanBatch128* batch, int6
 
 bool BitSet(const uint8_t* row, int64_t i) { return (row[i >> 3] >> (7 - (i & 7))) & 1; }
 
-void PushRow(DrawableHeader* destination, GCRecord* gc, SpanBatch128* batch, const uint8_t* row, int width,
-             int64_t xOrigin, int64_t y) {
+// Columns [from, to) of one row: those that land on the destination.
+void PushRow(DrawableHeader* destination, GCRecord* gc, SpanBatch128* batch, const uint8_t* row, int64_t from,
+             int64_t to, int64_t xOrigin, int64_t y) {
   int64_t runStart = -1;
-  for (int64_t i = 0; i < width; ++i) {
+  for (int64_t i = from; i < to; ++i) {
     bool set = BitSet(row, i);
     if (set && runStart < 0) runStart = i;
     if (!set && runStart >= 0) {
@@ -42,7 +44,7 @@ void PushRow(DrawableHeader* destination, GCRecord* gc, SpanBatch128* batch, con
       runStart = -1;
     }
   }
-  if (runStart >= 0) AddRun(destination, gc, batch, runStart + xOrigin, y, width - runStart);
+  if (runStart >= 0) AddRun(destination, gc, batch, runStart + xOrigin, y, to - runStart);
 }
 
 }  // namespace
@@ -67,15 +69,21 @@ void miPushPixels(GCRecord* gc, PixmapRecord* bitmap, DrawableHeader* destinatio
     xOrigin += destination->x;
     yOrigin += destination->y;
   }
+  // Only the rows and columns that land on the destination are read and scanned.
+  VisibleRows visible = VisibleRowsOf(destination, gc);
+  int64_t left = gc->translate ? destination->x : 0, right = left + destination->width;
+  int64_t firstRow = visible.top - yOrigin > 0 ? visible.top - yOrigin : 0;
+  int64_t endRow = visible.bottom - yOrigin < height ? visible.bottom - yOrigin : height;
+  int64_t from = left - xOrigin > 0 ? left - xOrigin : 0, to = right - xOrigin < width ? right - xOrigin : width;
   SpanBatch128 batch;
   batch.n = 0;
-  for (int64_t top = 0; top < height; top += band) {
-    // The last band stops at the bitmap's last row.
-    int64_t rows = height - top < band ? height - top : band;
+  for (int64_t top = firstRow; top < endRow && from < to; top += band) {
+    // The last band stops at the last row that can show.
+    int64_t rows = endRow - top < band ? endRow - top : band;
     screen->GetImage(&bitmap->drawable, 0, static_cast<int>(top), width, static_cast<int>(rows), kFormatXYBitmap,
                      0xFFFFFFFF, buffer);
     for (int64_t r = 0; r < rows; ++r)
-      PushRow(destination, gc, &batch, buffer + r * stride, width, xOrigin, yOrigin + top + r);
+      PushRow(destination, gc, &batch, buffer + r * stride, from, to, xOrigin, yOrigin + top + r);
   }
   FlushSpans(destination, gc, &batch);
   Xdealloc(buffer);

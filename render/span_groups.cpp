@@ -6,6 +6,7 @@
 
 #include "draw_support.h"
 #include "heap.h"
+#include "segmented_array.h"
 
 namespace {
 
@@ -168,6 +169,31 @@ void InsertionSortByX(WirePoint* p, uint32_t* w, int n) {
   }
 }
 
+// Moves every span of the collector into its row's bucket and frees the batches; false when a bucket could
+// not grow. The buckets are a flat array or, in the 16-bit configuration, a segmented one.
+using BucketOfRow = RowBucket* (*)(void* buckets, uint32_t row);
+
+RowBucket* FlatBucket(void* buckets, uint32_t row) { return static_cast<RowBucket*>(buckets) + row; }
+RowBucket* SegmentedBucket(void* buckets, uint32_t row) {
+  return static_cast<RowBucket*>(SegmentedArrayElement(static_cast<SegmentedArray*>(buckets), row));
+}
+
+bool MoveSpansToBuckets(SpanCollector* c, void* buckets, BucketOfRow bucketOf, int64_t* total) {
+  bool ok = true;
+  for (int i = 0; i < c->count; ++i) {
+    SpanBatch* b = &c->batches[i];
+    for (int k = 0; k < b->count && ok; ++k) {
+      int y = b->starts[k].y;
+      if (y < c->ymin || y > c->ymax) continue;
+      RowBucket* row = bucketOf(buckets, static_cast<uint32_t>(y - c->ymin));
+      ok = row && AddToBucket(row, b->starts[k], b->widths[k]);
+      ++*total;
+    }
+    FreeBatch(b);
+  }
+  return ok;
+}
+
 // Draws a group of several batches merged row by row; false when memory ran out (nothing drawn, every
 // batch freed).
 bool DrawMerged(DrawableHeader* drawable, GCRecord* gc, SpanCollector* c) {
@@ -176,17 +202,7 @@ bool DrawMerged(DrawableHeader* drawable, GCRecord* gc, SpanCollector* c) {
   if (!buckets) return false;
   std::memset(buckets, 0, sizeof(RowBucket) * rows);
   int64_t total = 0;
-  bool ok = true;
-  for (int i = 0; i < c->count; ++i) {
-    SpanBatch* b = &c->batches[i];
-    for (int k = 0; k < b->count && ok; ++k) {
-      int y = b->starts[k].y;
-      if (y < c->ymin || y > c->ymax) continue;
-      ok = AddToBucket(&buckets[y - c->ymin], b->starts[k], b->widths[k]);
-      ++total;
-    }
-    FreeBatch(b);
-  }
+  bool ok = MoveSpansToBuckets(c, buckets, FlatBucket, &total);
   WirePoint* starts = ok ? static_cast<WirePoint*>(AllocateBytes(total * static_cast<int64_t>(sizeof(WirePoint))))
                          : nullptr;
   uint32_t* widths = ok ? static_cast<uint32_t*>(AllocateBytes(total * static_cast<int64_t>(sizeof(uint32_t))))
@@ -214,6 +230,86 @@ bool DrawMerged(DrawableHeader* drawable, GCRecord* gc, SpanCollector* c) {
   Xdealloc(starts);
   Xdealloc(widths);
   return true;
+}
+
+// The 16-bit configuration draws a merged group in chunks: FillSpanChunk is called per chunk of the points
+// with the widths array, the index of the chunk's first span and the number of spans in all.
+struct SpanChunkWalk {
+  DrawableHeader* drawable;
+  GCRecord* gc;
+  SegmentedArray* widths;
+  uint32_t next;
+  uint32_t total;
+};
+
+int FillSpanChunk(void* elements, uint32_t count, void* data) {
+  auto* walk = static_cast<SpanChunkWalk*>(data);
+  uint32_t n = walk->total - walk->next < count ? walk->total - walk->next : count;
+  if (n == 0) return 0;
+  // Points and widths are both 4 bytes, so their chunks hold the same spans.
+  auto* widths = static_cast<uint32_t*>(SegmentedArrayElement(walk->widths, walk->next));
+  if (!widths) return -1;
+  walk->gc->ops->FillSpans(walk->drawable, walk->gc, static_cast<int>(n), static_cast<WirePoint*>(elements), widths,
+                           1);
+  walk->next += n;
+  return 0;
+}
+
+int FreeSegmentedBucket(void* element, uint32_t, void*) {
+  FreeBatch(&static_cast<RowBucket*>(element)->spans);
+  return 0;
+}
+
+struct MergedOutput {
+  SegmentedArray* starts;
+  SegmentedArray* widths;
+  uint32_t count;
+};
+
+// Sorts and merges one row in place and appends it to the output.
+int AppendMergedRow(void* element, uint32_t, void* data) {
+  auto* out = static_cast<MergedOutput*>(data);
+  SpanBatch* row = &static_cast<RowBucket*>(element)->spans;
+  int count = row->count;
+  if (count > 1) {
+    SortSpansByX(row->starts, row->widths, count);
+    count = MergeRowSpans(row, row->starts, row->widths);
+  }
+  for (int i = 0; i < count; ++i, ++out->count) {
+    auto* start = static_cast<WirePoint*>(SegmentedArrayElement(out->starts, out->count));
+    auto* width = static_cast<uint32_t*>(SegmentedArrayElement(out->widths, out->count));
+    if (!start || !width) return -1;
+    *start = row->starts[i];
+    *width = row->widths[i];
+  }
+  FreeBatch(row);
+  return 0;
+}
+
+bool DrawMergedInChunks(DrawableHeader* drawable, GCRecord* gc, SpanCollector* c) {
+  int64_t rows = static_cast<int64_t>(c->ymax) - c->ymin + 1;
+  SegmentedArray* buckets = rows > 0 && rows <= 0x7FFFFFFF
+                                ? NewSegmentedArray(static_cast<uint32_t>(rows), sizeof(RowBucket))
+                                : nullptr;
+  if (!buckets) return false;
+  FillSegmentedArray(buckets, 0);
+  int64_t total = 0;
+  bool ok = MoveSpansToBuckets(c, buckets, SegmentedBucket, &total) && total <= 0x7FFFFFFF;
+  MergedOutput out = {nullptr, nullptr, 0};
+  if (ok && total) {
+    out.starts = NewSegmentedArray(static_cast<uint32_t>(total), sizeof(WirePoint));
+    out.widths = NewSegmentedArray(static_cast<uint32_t>(total), sizeof(uint32_t));
+  }
+  bool drawn = out.starts && out.widths && ForEachSegmentedElement(buckets, AppendMergedRow, &out) == 0;
+  if (drawn) {
+    SpanChunkWalk walk = {drawable, gc, out.widths, 0, out.count};
+    ForEachSegmentedChunk(out.starts, FillSpanChunk, &walk);
+  }
+  ForEachSegmentedElement(buckets, FreeSegmentedBucket, nullptr);
+  FreeSegmentedArray(buckets);
+  FreeSegmentedArray(out.starts);
+  FreeSegmentedArray(out.widths);
+  return drawn || total == 0;
 }
 
 }  // namespace
@@ -286,7 +382,8 @@ void DrawSpanCollector(DrawableHeader* drawable, GCRecord* gc, SpanCollector* c)
     if (b->count) gc->ops->FillSpans(drawable, gc, b->count, b->starts, b->widths, 1);
     FreeBatch(b);
   } else if (c->count > 1) {
-    if (!DrawMerged(drawable, gc, c)) DropCollectorSpans(c);
+    bool drawn = IsSixteenBitBuild() ? DrawMergedInChunks(drawable, gc, c) : DrawMerged(drawable, gc, c);
+    if (!drawn) DropCollectorSpans(c);
   }
   ResetSpanCollector(c);
 }

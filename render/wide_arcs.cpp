@@ -42,15 +42,17 @@ int NormalizeAngle(int64_t a) {
   return static_cast<int>(a < 0 ? a + kFullCircle : a);
 }
 
+// Lists grow by half their size at a time: a fixed step made the copies cost the square of the pieces.
 template <typename T>
 bool Grow(T** items, int* capacity, int count) {
   if (count < *capacity) return true;
-  uint64_t bytes = static_cast<uint64_t>(*capacity + kListGrowth) * sizeof(T);
+  int64_t step = *capacity / 2 > kListGrowth ? *capacity / 2 : kListGrowth;
+  uint64_t bytes = static_cast<uint64_t>(*capacity + step) * sizeof(T);
   if (bytes > 0x7FFFFFFF) return false;
   T* grown = static_cast<T*>(Xrealloc(*items, static_cast<uint32_t>(bytes)));
   if (!grown) return false;
   *items = grown;
-  *capacity += kListGrowth;
+  *capacity += static_cast<int>(step);
   return true;
 }
 
@@ -176,6 +178,8 @@ struct PieceRef {
 };
 
 struct SplitWalk {
+  const ArcDrawTarget* visible;
+  double reach;
   const WireArc* arcs;
   int count;
   GCRecord* gc;
@@ -243,11 +247,33 @@ ArcPoints EndPointsOf(const WireArc& arc) {
   return p;
 }
 
-// Emits one piece of the walk, with the join to the piece before it or the caps its ends need.
+// Whether anything a piece draws (its band, caps of every style) can land within reach of the box: the
+// box round the elliptic arc, its ends and the axis points it passes, widened by the reach.
+bool PieceCanReach(const WireArc& piece, const ArcDrawTarget& box, double reach) {
+  int extent = ClampExtent(piece.angle2);
+  int from = extent < 0 ? piece.angle1 + extent : piece.angle1, to = from + (extent < 0 ? -extent : extent);
+  Vec a = EllipsePoint(piece, from / 64.0), b = EllipsePoint(piece, to / 64.0);
+  double x1 = std::fmin(a.x, b.x), x2 = std::fmax(a.x, b.x), y1 = std::fmin(a.y, b.y), y2 = std::fmax(a.y, b.y);
+  for (int axis = (from / kQuadrant - 1) * kQuadrant; axis <= to; axis += kQuadrant) {
+    if (axis < from) continue;
+    Vec p = EllipsePoint(piece, axis / 64.0);
+    x1 = std::fmin(x1, p.x);
+    x2 = std::fmax(x2, p.x);
+    y1 = std::fmin(y1, p.y);
+    y2 = std::fmax(y2, p.y);
+  }
+  return x2 + reach >= box.clipX1 && x1 - reach <= box.clipX2 && y2 + reach >= box.clipY1 && y1 - reach <= box.clipY2;
+}
+
+// Emits one piece of the walk, with the join to the piece before it or the caps its ends need. Pieces in
+// the middle of an arc that cannot reach the visible box are walked but not kept: a huge dashed arc holds
+// only what can show, whatever the number of its dashes. The first and last pieces of each arc are kept
+// for the joins, whose miters may reach far.
 bool EmitPiece(SplitWalk* w, const WireArc& piece, bool atArcStart, bool chainStart, bool atArcEnd, bool chainEnd,
                bool closedChain, bool endedByDash, PieceRef* firstOfChain, bool* firstAtChainStart) {
   int phase = w->dash.phase;
-  bool drawn = w->style != kLineOnOffDash || phase == 0;
+  bool drawn = (w->style != kLineOnOffDash || phase == 0) &&
+               (!w->visible || atArcStart || atArcEnd || PieceCanReach(piece, *w->visible, w->reach));
   int list = w->style == kLineDoubleDash ? phase : 0;
   bool onOff = w->style == kLineOnOffDash;
   PieceRef ref = {list, -1};
@@ -434,7 +460,7 @@ int miArcDashStep(int from, int to, const ArcLengthMap& map, double* remaining, 
 
 // ---- Pieces, joins and caps
 
-bool miSplitArcs(const WireArc* arcs, int count, GCRecord* gc, ArcPieceList lists[2]) {
+bool miSplitArcs(const WireArc* arcs, int count, GCRecord* gc, ArcPieceList lists[2], const ArcDrawTarget* visible) {
   std::memset(lists, 0, 2 * sizeof(ArcPieceList));
   if (count <= 0) return true;
   uint64_t bytes = static_cast<uint64_t>(count) * (sizeof(ArcPoints) + 1);
@@ -462,6 +488,9 @@ bool miSplitArcs(const WireArc* arcs, int count, GCRecord* gc, ArcPieceList list
     start = k < 0 ? 0 : (k + 1) % count;
   }
   SplitWalk w = {};
+  w.visible = visible;
+  // Projecting caps reach farthest from the ellipse: half the line width across and along it.
+  w.reach = (gc->lineWidth ? gc->lineWidth : 1) * 0.75 + 3;
   w.arcs = arcs;
   w.count = count;
   w.gc = gc;
@@ -765,7 +794,7 @@ void miDrawArcs(DrawableHeader* drawable, GCRecord* gc, int count, WireArc* arcs
   uint32_t foreground = gc->fgPixel;
   uint32_t oddColour = tiledLike ? foreground : gc->bgPixel;
   ArcPieceList lists[2];
-  if (!miSplitArcs(arcs, count, gc, lists)) {
+  if (!miSplitArcs(arcs, count, gc, lists, &target)) {
     if (useScratch) FreeScratch(&scratch);
     return;
   }

@@ -252,33 +252,62 @@ void RoundJoinEdges(const SegmentFace* l, const SegmentFace* r, SpanEdge* e1, Sp
 
 // A whole dot at an integer centre: rows of the top half come in ascending y, their mirrored bottom rows in
 // descending y, so the bottom ones are held back and appended in ascending order.
-void RoundDotSpans(GCRecord* gc, int x, int y, PieceSpans* out) {
+// The dot's stepper after `rows` rows from its top: each row adds 8 yy - 4 to the error, each column
+// 8 xx + 4 taken away, and x moves to the first column where the error turns negative. The sum after the
+// rows settles that column directly (the root of the quadratic, checked on the exact error).
+struct DotStepper {
+  int64_t yy, e, ex, xx;
+};
+
+int64_t DotError(const DotStepper& start, int64_t rows, int64_t xx) {
+  return start.e + 8 * rows * start.yy - 4 * rows * rows - 4 * xx * xx - 8 * xx;
+}
+
+DotStepper JumpDotRows(const DotStepper& start, int64_t rows) {
+  if (rows <= 0) return start;
+  double c = static_cast<double>(start.e + 8 * rows * start.yy - 4 * rows * rows);
+  int64_t xx = c < 0 ? 0 : static_cast<int64_t>(std::floor(std::sqrt(1 + c / 4) - 1)) + 1;
+  if (xx < 0) xx = 0;
+  while (xx > 0 && DotError(start, rows, xx - 1) < 0) --xx;
+  while (DotError(start, rows, xx) >= 0) ++xx;
+  return {start.yy - rows, DotError(start, rows, xx), xx > 0 ? -((xx << 3) + 4) : start.ex, xx};
+}
+
+// A round dot of the line width at (x, y): its rows from the top, the lower half mirrored. Only the rows
+// that can be seen are stepped.
+void RoundDotSpans(DrawableHeader* d, GCRecord* gc, int x, int y, PieceSpans* out) {
   int w = gc->lineWidth;
   if (w <= 1) {
     AddSpan(out, x, x, y);
     return;
   }
   struct MirroredRow {
-    int dy, dx, width;
+    int64_t dy, dx, width;
   };
   auto* bottom = static_cast<MirroredRow*>(Xalloc(static_cast<uint32_t>(sizeof(MirroredRow) * (w + 1))));
   if (!bottom) return;
   int nb = 0;
-  int yy = (w >> 1) + 1;
-  int e = (w & 1) ? -((yy << 2) + 3) : -(yy << 3);
-  int ex = -4, xx = 0;
-  while (yy > 0) {
-    e += (yy << 3) - 4;
-    while (e >= 0) {
-      ++xx;
-      ex = -((xx << 3) + 4);
-      e += ex;
+  int64_t yy0 = (w >> 1) + 1;
+  const DotStepper start = {yy0, (w & 1) ? -((yy0 << 2) + 3) : -(yy0 << 3), -4, 0};
+  int64_t ranges[2][2];
+  VisibleRows visible = VisibleRowsOf(d, gc);
+  auto seen = [&](int64_t row) { return row >= visible.top && row < visible.bottom; };
+  int n = VisibleSteps(yy0, y, 0, visible, ranges);
+  for (int i = 0; i < n; ++i) {
+    DotStepper s = JumpDotRows(start, ranges[i][0] - 1);
+    for (int64_t step = ranges[i][0]; step <= ranges[i][1]; ++step) {
+      s.e += (s.yy << 3) - 4;
+      while (s.e >= 0) {
+        ++s.xx;
+        s.ex = -((s.xx << 3) + 4);
+        s.e += s.ex;
+      }
+      --s.yy;
+      int64_t width = (s.xx << 1) + 1;
+      if (s.e == s.ex && width > 1) --width;
+      if (seen(y - s.yy)) AddSpan(out, x - s.xx, x - s.xx + width - 1, y - s.yy);
+      if (s.yy != 0 && (width > 1 || s.e != s.ex) && nb <= w && seen(y + s.yy)) bottom[nb++] = {s.yy, s.xx, width};
     }
-    --yy;
-    int s = (xx << 1) + 1;
-    if (e == ex && s > 1) --s;
-    AddSpan(out, static_cast<int64_t>(x) - xx, static_cast<int64_t>(x) - xx + s - 1, static_cast<int64_t>(y) - yy);
-    if (yy != 0 && (s > 1 || e != ex) && nb <= w) bottom[nb++] = {yy, xx, s};
   }
   for (int i = nb - 1; i >= 0; --i) {
     int64_t left = static_cast<int64_t>(x) - bottom[i].dx;
@@ -355,8 +384,11 @@ void ClippedRoundSpans(DrawableHeader* d, GCRecord* gc, double cx, double cy, Cl
     xl = 0;
     el -= xlk;
   }
+  // Rows above the drawable are stepped (the double error terms are not jumped, so that every pixel stays
+  // as stepping puts it) but hand on nothing; the first row below it ends the piece.
+  VisibleRows visible = VisibleRowsOf(d, gc);
   auto emit = [&](int r) {
-    if (r < firstRow) return;
+    if (r < firstRow || r < visible.top || r >= visible.bottom) return;
     int left = xl + xbase, right = xr + xbase;
     ClipByEdge(c1, r, &left, &right);
     ClipByEdge(c2, r, &left, &right);
@@ -364,7 +396,7 @@ void ClippedRoundSpans(DrawableHeader* d, GCRecord* gc, double cx, double cy, Cl
   };
   int bottom = y0 < -0.5 ? 1 : 0;
   if (c - bottom > bottomLimit) bottom = NarrowToInt(c - bottomLimit);
-  while (y > bottom) {
+  while (y > bottom && row < visible.bottom) {
     double k = 2.0 * y + yk;
     er += k;
     while (er > 0.0) {
@@ -383,7 +415,7 @@ void ClippedRoundSpans(DrawableHeader* d, GCRecord* gc, double cx, double cy, Cl
   el = 2.0 * xl - xlk - el;
   bottom = Floor(-y0 - radius + 1);
   if (c - bottom > bottomLimit) bottom = NarrowToInt(c - bottomLimit);
-  while (y > bottom) {
+  while (y > bottom && row < visible.bottom) {
     double k = 2.0 * y + yk;
     er -= k;
     while (er >= 0.0 && xr >= 0) {
@@ -790,6 +822,9 @@ void DrawRoundPiece(DrawableHeader* d, GCRecord* gc, uint32_t pixel, SpanCollect
       c2.y = RoundCapEdge(rightFace, isInteger, &c2.edge, &c2.left);
     isInteger = false;
   }
+  // A round piece wholly off the drawable is not stepped: its rows cost its width, however far away.
+  double cx = isInteger ? xi : x, cy = isInteger ? yi : y, reach = gc->lineWidth / 2.0 + 2;
+  if (cx + reach < 0 || cy + reach < 0 || cx - reach > d->width || cy - reach > d->height) return;
   PieceSpans spans;
   if (!OpenPiece(&spans, static_cast<int64_t>(gc->lineWidth) + 1)) return;
   if (isInteger) {
@@ -797,7 +832,7 @@ void DrawRoundPiece(DrawableHeader* d, GCRecord* gc, uint32_t pixel, SpanCollect
       xi += d->x;
       yi += d->y;
     }
-    RoundDotSpans(gc, xi, yi, &spans);
+    RoundDotSpans(d, gc, xi, yi, &spans);
   } else {
     ClippedRoundSpans(d, gc, x, y, &c1, &c2, &spans);
   }

@@ -6,8 +6,9 @@
 // pass, so that freeing stays constant-time.
 #include "pool_heap.h"
 
-#include <cstdlib>
 #include <cstring>
+
+#include "heap_common.h"
 
 namespace {
 
@@ -31,12 +32,6 @@ Pool FirstPool = nullptr;
 // The rover and the pool it lies in (the pool is needed to step from an end marker to the next pool).
 Pool RoverPool = nullptr;
 Block HeapRover = nullptr;
-uint32_t FreeBlockCount = 0;
-uint32_t FreeBlockCountAtCompaction = 0;
-
-[[noreturn]] void AbortOnAllocFailure(const char*, ...) { std::abort(); }
-AllocFailureFunction AllocFailureHook = AbortOnAllocFailure;
-int AllocReportFlag = 0;
 
 uint16_t ReadWord(const char* at) {
   uint16_t value;
@@ -73,11 +68,6 @@ void RoverToStart() { SetRover(FirstPool, FirstPool ? FirstBlock(FirstPool) : nu
 // The block size for n bytes: n rounded up to 8, plus the header. Wide, so that no n can wrap.
 uint32_t BlockSizeFor(uint32_t n) { return static_cast<uint32_t>(((static_cast<uint64_t>(n) + 7) & ~7ull) + kHeaderBytes); }
 
-// Size limits and exhausted memory are told to the hook only while a caller has raised the report flag.
-void Report(const char* format, uint32_t bytes) {
-  if (AllocReportFlag && AllocFailureHook) AllocFailureHook(format, static_cast<long>(bytes));
-}
-
 int CountPools() {
   if (!FirstPool) return 0;
   int count = 1;
@@ -110,7 +100,7 @@ Pool NewPool(uint32_t size) {
   Pool pool = handle ? static_cast<Pool>(Global->Lock(handle)) : nullptr;
   if (!pool) {
     if (handle) Global->Free(handle);
-    Report("NewPool: cannot alloc %ld bytes\n", dataSize + kPoolOverheadBytes);
+    ReportAllocFailure("NewPool: cannot alloc %ld bytes\n", dataSize + kPoolOverheadBytes);
     return nullptr;
   }
   LayOutPool(pool, dataSize);
@@ -291,7 +281,7 @@ void* ReallocateHeapBlock(void* p, uint32_t n) {
 
 void* Xalloc(uint32_t n) {
   if (n > kPoolSmallLimit) {
-    Report("Xalloc: cannot alloc %ld bytes\n", n);
+    ReportAllocFailure("Xalloc: cannot alloc %ld bytes\n", n);
     return nullptr;
   }
   return AllocateHeapBlock(n);
@@ -299,7 +289,7 @@ void* Xalloc(uint32_t n) {
 
 void* XallocBig(uint32_t n) {
   if (n > kPoolBigLimit) {
-    Report("XallocBig: cannot alloc %ld bytes\n", n);
+    ReportAllocFailure("XallocBig: cannot alloc %ld bytes\n", n);
     return nullptr;
   }
   return AllocateHeapBlock(n);
@@ -307,7 +297,7 @@ void* XallocBig(uint32_t n) {
 
 void* Xrealloc(void* p, uint32_t n) {
   if (n > kPoolSmallLimit) {
-    Report("Xrealloc: cannot realloc %ld bytes\n", n);
+    ReportAllocFailure("Xrealloc: cannot realloc %ld bytes\n", n);
     return nullptr;
   }
   return ReallocateHeapBlock(p, n);
@@ -315,7 +305,7 @@ void* Xrealloc(void* p, uint32_t n) {
 
 void* XreallocBig(void* p, uint32_t n) {
   if (n > kPoolBigLimit) {
-    Report("XreallocBig: cannot realloc %ld bytes\n", n);
+    ReportAllocFailure("XreallocBig: cannot realloc %ld bytes\n", n);
     return nullptr;
   }
   return ReallocateHeapBlock(p, n);
@@ -337,7 +327,7 @@ void CompactServerHeap() {
 
 void MaybeCompactHeap() {
   if (!FirstPool) return;
-  if (FreeBlockCount > FreeBlockCountAtCompaction * 3 / 2) CompactServerHeap();
+  if (FreeBlocksGrownSinceCompaction()) CompactServerHeap();
 }
 
 void HeapStatistics(uint32_t* used, uint32_t* free) {
@@ -353,22 +343,7 @@ void HeapStatistics(uint32_t* used, uint32_t* free) {
   if (free) *free = totals[1];
 }
 
-void HeapFreeBlockCounts(uint32_t* now, uint32_t* atCompaction) {
-  if (now) *now = FreeBlockCount;
-  if (atCompaction) *atCompaction = FreeBlockCountAtCompaction;
-}
-
-AllocFailureFunction SetAllocFailureHook(AllocFailureFunction hook) {
-  AllocFailureFunction previous = AllocFailureHook;
-  AllocFailureHook = hook;
-  return previous;
-}
-
-int SetAllocReportFlag(int value) {
-  int previous = AllocReportFlag;
-  AllocReportFlag = value;
-  return previous;
-}
+bool IsSixteenBitBuild() { return true; }
 
 const GlobalHeapOps* SetGlobalHeapOps(const GlobalHeapOps* ops) {
   const GlobalHeapOps* previous = Global;

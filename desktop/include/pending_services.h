@@ -19,15 +19,14 @@
 // The control panel (its own header) and fonts.
 #include "config_dialog.h"
 void PrepareFontsForDialogs();
-void SetResourceModule(HINSTANCE instance);
 
-// The About dialog, owned by the window.
-void ShowAboutDialog(HWND owner);
+// The About dialog (the panel's).
+#include "about_dialog.h"
 
 // The clipboard bridge.
 #include "clipboard_bridge.h"
 
-// GDI back end: exposures, backing store, palettes, the splash, the X screen size, the screen saver.
+// GDI back end: exposures, backing store, palettes, the splash, the X screen size.
 void sysExposeFromPaint(HostWindow* host, HRGN paintRegion);
 void sysTrackCoveredWindows(HostWindow* host, int covered);
 void sysPaletteFocus(HWND window, HostWindow* host);
@@ -38,7 +37,6 @@ void sysFreePalettes();
 void sysPaintSplash(HDC dc);
 bool GdiOwnsSystemColours();
 void SetXScreenSize(int width, int height);
-int32_t ScreenSaverTimeMs();
 
 // The stand-in devices' event procedure for tests (the real devices carry ProcessKeyInput and the like).
 void SetPendingDeviceEventProc(InputDevice* device, DeviceEventProc procedure);

@@ -56,6 +56,11 @@ extern ClientRecord* ServerClient;
 extern int ClientTableEnd;
 extern int NextFreeClientSlot;
 extern int ClientCount;
+// A modal Windows dialog that runs inside the dispatch loop (a control-panel page) holds the reset that the
+// last client's departure asks for until the dialog ends, so that clients connecting meanwhile are served;
+// the generation then ends only when no client is left. Nested holds count.
+void HoldGenerationReset();
+void ReleaseGenerationReset();
 
 extern RequestHandler InitialRequestTable[3];
 extern RequestHandler RequestHandlerTable[256];

@@ -9,6 +9,10 @@
 // Module files larger than this are refused.
 constexpr uint32_t kMaxFontModuleBytes = 16u << 20;
 
+// The whole file in a heap block (freed by the caller); null when it cannot be read or is larger than
+// kMaxFontModuleBytes.
+uint8_t* ReadFontModuleFile(const char* path, uint32_t* size);
+
 // The data of the first of the module's first five resource types that is named `type`; null when there is
 // none or an offset or length leaves the file.
 const uint8_t* FindModuleResource(const uint8_t* file, uint32_t size, const char* type, uint32_t* length);

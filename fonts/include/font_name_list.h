@@ -12,6 +12,8 @@ struct FontNameList {
 };
 
 FontNameList* NewFontNameList(int capacity);
+// A NUL-terminated heap copy of length bytes; null when memory is short.
+char* CopyFontName(const char* name, int length);
 // Copies the name; on failure the list is unchanged.
 FontStatus AddFontName(FontNameList* list, const char* name, int length);
 void FreeFontNameList(FontNameList* list);

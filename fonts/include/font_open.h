@@ -14,7 +14,7 @@ struct OpenFontState {
   FontPathElement** elements;  // the snapshot, each held
   uint32_t flags;
   bool sleeping;
-  const char* requestedName;  // the request's own bytes, valid while the client sleeps
+  char* requestedName;  // heap copy: a substitute's name is gone before a suspended open ends
   int requestedLength;
   uint32_t fontId;
   char* triedName;  // heap copy, replaced by each alias target

@@ -48,6 +48,12 @@ struct FontEngineServices {
   // Runs a sleeping client's continuation again (a font server's answer has come).
   int (*signalSuspendedClient)(ClientRecord* client);
   uint32_t (*serverGeneration)();
+  // The error an open stores for a late answer, and the client's "continue with automatic substitution"
+  // flag; font substitution uses them.
+  void (*setClientLastError)(ClientRecord* client, int32_t error, uint32_t value);
+  int32_t (*clientLastError)(const ClientRecord* client);
+  bool (*clientAutoSubstitution)(const ClientRecord* client);
+  void (*setClientAutoSubstitution)(ClientRecord* client, bool on);
 };
 
 extern const FontEngineServices* FontEngine;

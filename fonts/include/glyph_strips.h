@@ -15,6 +15,9 @@ struct GlyphStripState {
   int32_t cellWidth;
   int32_t cellHeight;
 };
+// A glyph image of size bytes with its rows most significant bit and byte first: the bits themselves, or a
+// converted copy left in *converted for the caller to free; null when memory is short.
+const uint8_t* CanonicalGlyphBits(const FontRecord* font, const uint8_t* bits, uint32_t size, uint8_t** converted);
 // Copies a glyph's image to the strip's left edge at the state's y, cut to the cell; 0, or -1 when memory is short.
 int DrawGlyphIntoStrip(const GlyphRecord* glyph, GlyphStripState* state);
 

@@ -6,6 +6,7 @@
 
 #include "font_dir.h"
 #include "font_status.h"
+#include "xlfd_names.h"
 
 // Filter bits of the FontsOptions setting.
 enum : uint32_t {
@@ -26,6 +27,16 @@ extern WindowsFontOptions WinFontOptions;
 // Takes effect at the next path installation.
 void SetWindowsFontOptions(const WindowsFontOptions& options);
 
+// What the portable side keeps of a scalable face (a type 6 entry, whose winFont begins with this record):
+// the sizes that stand in for the name's zeros, and the sizes open now.
+struct WinScalableRecord {
+  ScalableFields defaults;
+  ScaledInstanceList instances;
+};
+inline WinScalableRecord* ScalableRecordOf(FontDirEntry* entry) {
+  return static_cast<WinScalableRecord*>(entry->u.winFont);
+}
+
 struct WindowsFontServices {
   // The display's fonts as an index of fixed-size entries named by their XLFD (lowered); FontPathBad when
   // the display cannot be asked.
@@ -36,6 +47,9 @@ struct WindowsFontServices {
   FontStatus (*entryInfo)(FontDirEntry* entry, FontHeader* header);
   // Deletes a font's Windows font handle (the font itself goes through its destroyFont).
   void (*deleteHandle)(FontRecord* font);
+  // A scalable entry's face at the given (completed) sizes: the font, or its header measured.
+  FontStatus (*openScaled)(FontDirEntry* entry, const ScalableFields& fields, FontRecord** font);
+  FontStatus (*scaledInfo)(FontDirEntry* entry, const ScalableFields& fields, FontHeader* header);
 };
 extern const WindowsFontServices* WindowsFonts;
 
@@ -43,3 +57,8 @@ extern int WindowsFontsTypeIndex;
 // Registers the type (index 2 at every generation).
 int RegisterWindowsFontsType();
 int WinFontsClaimsName(const char* name);
+// The header of a name that a scalable entry answers (its sizes completed from the entry's defaults): an
+// open instance's own header, or one measured into *measured (whose properties the caller frees); FontNotFound
+// when no scalable entry answers the name.
+FontStatus WinFontsScalableInfo(FontDirIndex* index, const char* name, int length, FontHeader* measured,
+                                FontHeader** header);

@@ -96,6 +96,9 @@ HBITMAP sysNewBitmap(int width, int height, int depth);
 
 BoxRegion* sysVisibleRegion(DcRecord* dc);
 BoxRegion* sysVisibleRegionCoarse(DcRecord* dc);
+// The clip box less every visible window of other programs above the host, even when GDI calls the clip
+// simple (Wine leaves other programs' top-level windows to the X server and keeps them out of the clip).
+BoxRegion* sysVisibleRegionBelowOthers(DcRecord* dc);
 int sysUpdateHostWindow(HostWindow* host);
 int sysSetFocusWindow(HostWindow* host);
 void sysBlitDebug(DcRecord* dc, int x, int y);

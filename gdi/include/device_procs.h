@@ -6,7 +6,13 @@
 struct InputDevice;
 
 void sysQueryBestSize(int cls, uint16_t* width, uint16_t* height, ScreenRecord* screen);
-int sysScreenSaverControl(ScreenRecord* screen, int on);
+// The screen saver: kinds 0 blank the X screen now, 1 show it again, 2 count as user activity (and show it).
+enum : int { kScreenSaverOn = 0, kScreenSaverOff = 1, kScreenSaverReset = 2 };
+int sysScreenSaverControl(ScreenRecord* screen, int kind);
+// The idle time after which the saver blanks, in ms (0: never), and the time of the last activity it saw.
+int32_t ScreenSaverTimeMs();
+extern uint32_t ScreenSaverLastActivity;
+bool ScreenIsBlanked();
 void sysCursorBounds(ScreenRecord* screen, CursorRecord* cursor, RegionBox* limits, RegionBox* result);
 int sysShowCursorImage(ScreenRecord* screen, CursorRecord* cursor);
 int sysMakeCursorImage(ScreenRecord* screen, CursorRecord* cursor);

@@ -47,6 +47,9 @@ void sysReleaseRgn(SysRgn* region);
 SysBrush* sysSelectBrush(DcRecord* dc, SysBrush* brush, GCRecord* gc, DrawableHeader* drawable);
 SysPen* sysSelectPen(DcRecord* dc, SysPen* pen);
 SysRgn* sysSelectRgn(DcRecord* dc, SysRgn* region);
+// The GDI region of a clip item for a caller that selects it itself, made now when the cache holds none
+// (a new item has none until it is first selected); null when GDI cannot make it.
+HRGN sysRgnHandle(DcRecord* dc, SysRgn* region);
 
 // The makers behind the look-ups, with the cache's charging and one "trying harder" retry.
 SysBrush* sysAllocBrush(HBRUSH handle, int type, int depth);

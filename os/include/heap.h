@@ -24,3 +24,10 @@ void HeapFreeBlockCounts(uint32_t* now, uint32_t* atCompaction);
 using AllocFailureFunction = void (*)(const char* format, ...);
 AllocFailureFunction SetAllocFailureHook(AllocFailureFunction hook);
 int SetAllocReportFlag(int value);
+
+// The largest block the 16-bit configuration's heap hands out (XallocBig).
+constexpr uint32_t kLargestSixteenBitBlock = 65520;
+
+// True in the 16-bit configuration, whose heap (the pool heap) is linked in place of this one: no block
+// there exceeds 65520 bytes, so large arrays are kept in segmented arrays and drawn or sent in chunks.
+bool IsSixteenBitBuild();

@@ -7,6 +7,7 @@
 #include "deferred_calls.h"
 #include "desktop_settings.h"
 #include "desktop_texts.h"
+#include "font_resource_install.h"
 #include "host_window_ops.h"
 #include "ini.h"
 #include "message_boxes.h"

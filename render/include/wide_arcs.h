@@ -77,7 +77,9 @@ struct ArcOutline {
 void miDrawArcs(DrawableHeader* drawable, GCRecord* gc, int count, WireArc* arcs);
 // The one (solid, on-off) or two (double dash) piece lists, or null when memory ran out; lists[1] is
 // filled for double dash only.
-bool miSplitArcs(const WireArc* arcs, int count, GCRecord* gc, ArcPieceList lists[2]);
+// With a visible box, pieces inside an arc that cannot reach it are left out.
+bool miSplitArcs(const WireArc* arcs, int count, GCRecord* gc, ArcPieceList lists[2],
+                 const ArcDrawTarget* visible = nullptr);
 void miFreeArcPieces(ArcPieceList lists[2]);
 void miJoinArcPieces(const ArcDrawTarget& target, int lineWidth, int joinStyle, const ArcPiece& first,
                      const ArcPiece& second);

@@ -11,6 +11,7 @@
 #include "font_record.h"
 #include "font_system.h"
 #include "gc.h"
+#include "heap.h"
 #include "resource.h"
 #include "screen.h"
 #include "window.h"
@@ -185,6 +186,12 @@ TEST_F(GCRequestsTest, DashListsAreSharedCopiedOrDoubled) {
     // An odd list above 32767 bytes doubles without wrapping its count.
     std::vector<uint8_t> many(32769, 2);
     many.back() = 9;
+    if (IsSixteenBitBuild()) {
+      // No block of the 16-bit heap holds 65538 bytes: the request fails and the list stays as it was.
+      EXPECT_EQ(ErrorOf(Exchange(a, SetDashes(id, 0, many))).first, int{BadAlloc});
+      EXPECT_EQ(GC(id)->numInDashList, 6u);
+      return;
+    }
     ASSERT_EQ(ErrorOf(Exchange(a, SetDashes(id, 0, many))).first, 0);
     ASSERT_EQ(GC(id)->numInDashList, 65538u);
     EXPECT_EQ(GC(id)->dash[32768], 9);

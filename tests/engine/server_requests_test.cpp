@@ -193,8 +193,20 @@ TEST_F(ServerRequestsTest, ScreenSaverValuesAreCheckedStoredAndRead) {
     EXPECT_TRUE(Request(a, SetSaver(-1, -1, 2, 2)).bytes.empty());
     EXPECT_EQ((std::vector<int>{600, 600, 1, 1}), read()) << "-1 and Default restore the defaults";
 
+    static std::vector<int> kinds;
+    kinds.clear();
+    ScreenRecord* screen = OutputInfo.screens[0];
+    ASSERT_NE(nullptr, screen);
+    auto saved = screen->ScreenSaverControl;
+    screen->ScreenSaverControl = [](ScreenRecord*, int kind) {
+      kinds.push_back(kind);
+      return 1;
+    };
     EXPECT_TRUE(Request(a, Bare(115, 1)).bytes.empty());
-    EXPECT_EQ((std::vector<int>{600, 600, 1, 1}), read()) << "forcing the saver changes nothing";
+    EXPECT_TRUE(Request(a, Bare(115, 0)).bytes.empty());
+    screen->ScreenSaverControl = saved;
+    EXPECT_EQ((std::vector<int>{0, 2}), kinds) << "Activate blanks the screen, Reset counts as activity";
+    EXPECT_EQ((std::vector<int>{600, 600, 1, 1}), read()) << "forcing the saver keeps its values";
     Reply r = Request(a, Bare(115, 2));
     EXPECT_TRUE(r.IsError(BadValue));
     EXPECT_EQ(2u, r.ErrorValue());

@@ -48,6 +48,10 @@ int Signal(ClientRecord* c) {
   return 1;
 }
 uint32_t Generation() { return E().generation; }
+void SetLastError(ClientRecord* c, int32_t error, uint32_t) { c->lastError = error; }
+int32_t LastError(const ClientRecord* c) { return c->lastError; }
+bool AutoSubstitution(const ClientRecord* c) { return c->autoSubstitution; }
+void SetAutoSubstitution(ClientRecord* c, bool on) { c->autoSubstitution = on; }
 void Close(ClientRecord* c) { c->gone = true; }
 void Disconnect(ClientRecord* c) { c->gone = true; }
 void SendError(ClientRecord* c, int major, int minor, uint32_t value, int error) {
@@ -77,7 +81,8 @@ FakeFontEngine::FakeFontEngine() {
   current = this;
   services = {ServerClientOf, Gone,  Marked,     NewId,   AddFont, LookupFont, Suspend, Resume,  Close,
               Disconnect,     SendError, Write, WriteReply, Realize, Unrealize,  ScreenSize, nullptr,
-              AddHandlers, RemoveHandlers, Signal, Generation};
+              AddHandlers, RemoveHandlers, Signal, Generation, SetLastError, LastError, AutoSubstitution,
+              SetAutoSubstitution};
 }
 
 FakeFontEngine::~FakeFontEngine() { current = nullptr; }

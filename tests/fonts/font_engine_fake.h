@@ -21,6 +21,8 @@ struct ClientRecord {
   bool marked = false;
   std::vector<uint8_t> output;
   std::vector<SentError> errors;
+  int32_t lastError = 0;
+  bool autoSubstitution = false;
 };
 
 struct FakeFontEngine {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "comms_binding.h"
 #include "fake_platform.h"
@@ -19,6 +20,7 @@
 #include "font_server.h"
 #include "font_server_peer.h"
 #include "font_system.h"
+#include "heap.h"
 
 namespace {
 
@@ -192,6 +194,64 @@ TEST_F(FontServerTest, ListFontsDeliversTwoThousandNamesAndListFontsWithInfoItsF
   EXPECT_EQ(replies[0][1], 5);  // the name's length
   EXPECT_EQ(Card16At(replies[0], 52), 11);  // font ascent
   EXPECT_EQ(Card16At(replies[0], 54), 2);
+}
+
+// The server heap with every page commit refused and its committed free space cut into holes of one size
+// (between small held blocks, so that they cannot merge): no block larger than a hole (or than the rest of
+// the last page) can be had.
+class HeapOfHoles {
+ public:
+  HeapOfHoles(ScopedFakePlatform& platform, uint32_t holeBytes) : platform_(platform) {
+    CompactServerHeap();
+    for (int i = 0; i < kHoles; ++i) {
+      holes_.push_back(Xalloc(holeBytes));
+      held_.push_back(Xalloc(16));
+    }
+    for (void* hole : holes_) Xdealloc(hole);
+    platform_.allowCommit = [](void*, uint32_t) { return false; };
+  }
+  ~HeapOfHoles() {
+    platform_.allowCommit = nullptr;
+    for (void* block : held_) Xdealloc(block);
+  }
+
+ private:
+  static constexpr int kHoles = 96;
+  ScopedFakePlatform& platform_;
+  std::vector<void*> holes_, held_;
+};
+
+// A reply of 2000 names (about 110 KB) is read through whatever buffer can be had, halving down to 1024
+// bytes. With 32 KB blocks the names all arrive; with 1024-byte blocks the list of names cannot grow, the
+// client gets BadAlloc, and the reply was still read to its end: the next listing finds every name.
+TEST_F(FontServerTest, TwoThousandNamesAreReadInPiecesWhenLittleMemoryIsLeft) {
+  ASSERT_TRUE(StartPeer({"--extra-names", "2000"}));
+  ASSERT_EQ(SetFontPathFromString(peer.Address().c_str()), 0);
+  const std::string pattern = "-quillon-test-*";
+  auto list = [&](ClientRecord* who) {
+    who->output.clear();
+    who->errors.clear();
+    EXPECT_EQ(BeginListFonts(who, pattern.data(), static_cast<int>(pattern.size()), 5000), 0);
+    EXPECT_TRUE(PumpUntil([&] { return !who->output.empty() || !who->errors.empty(); })) << peer.Log();
+    auto replies = SplitReplies(who->output);
+    return replies.size() == 1 ? CountedStrings(replies[0], 32, Card16At(replies[0], 8)).size() : 0u;
+  };
+  struct Case {
+    uint32_t holeBytes;
+    size_t namesListed;
+    bool badAlloc;
+  } cases[] = {{32u << 10, 2000, false}, {1024, 0, true}};
+  for (const Case& c : cases) {
+    {
+      HeapOfHoles heap(platform, c.holeBytes);
+      EXPECT_EQ(list(&client), c.namesListed) << c.holeBytes;
+    }
+    ASSERT_EQ(client.errors.size(), c.badAlloc ? 1u : 0u) << c.holeBytes;
+    if (c.badAlloc) {
+      EXPECT_EQ(client.errors[0].error, 11);
+    }
+    EXPECT_EQ(list(&other), 2000u) << "after " << c.holeBytes;
+  }
 }
 
 // Each lie makes the client give the connection up; answering No removes the element and the waiting

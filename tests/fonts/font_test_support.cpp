@@ -26,6 +26,8 @@ uint32_t AtomForName(const char* name, uint32_t length, bool create) {
   return static_cast<uint32_t>(atoms.size() - 1);
 }
 
+const char* NameOfAtom(uint32_t atom) { return atom > 0 && atom < atoms.size() ? atoms[atom].c_str() : nullptr; }
+
 std::string FakeAtomName(uint32_t atom) { return atom < atoms.size() ? atoms[atom] : std::string(); }
 void SetFakeAtomFailure(bool fail) { atomFailure = fail; }
 

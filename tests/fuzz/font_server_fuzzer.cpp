@@ -115,6 +115,10 @@ const FontEngineServices Services = {
       return 1;
     },
     [] { return 1u; },
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 void Pump() {

@@ -6,8 +6,11 @@
 
 #include "font_atoms.h"
 
+namespace {
+std::vector<std::string> atoms;
+}  // namespace
+
 uint32_t AtomForName(const char* name, uint32_t length, bool create) {
-  static std::vector<std::string> atoms;
   std::string s(name, length);
   for (size_t i = 0; i < atoms.size(); ++i)
     if (atoms[i] == s) return static_cast<uint32_t>(i + 1);
@@ -16,3 +19,5 @@ uint32_t AtomForName(const char* name, uint32_t length, bool create) {
   atoms.push_back(s);
   return static_cast<uint32_t>(atoms.size());
 }
+
+const char* NameOfAtom(uint32_t atom) { return atom > 0 && atom <= atoms.size() ? atoms[atom - 1].c_str() : nullptr; }

@@ -107,8 +107,25 @@ TEST(CursorProcs, BestSizesBoundsAndScreenSaver) {
   EXPECT_EQ(result.y1, 20);
   EXPECT_EQ(result.x2, 640);
   EXPECT_EQ(result.y2, 100);
-  EXPECT_EQ(sysScreenSaverControl(&screen, 2), 1);
-  EXPECT_EQ(sysScreenSaverControl(&screen, 0), 0);
+}
+
+// On blanks at once, Reset shows the screen again and counts as activity, Off shows it too; other kinds are
+// not the saver's.
+TEST(CursorProcs, ScreenSaverKinds) {
+  ScreenRecord screen{};
+  ScreenSaverLastActivity = 0;
+  EXPECT_EQ(1, sysScreenSaverControl(&screen, kScreenSaverOn));
+  EXPECT_TRUE(ScreenIsBlanked());
+  EXPECT_EQ(1, sysScreenSaverControl(&screen, kScreenSaverReset));
+  EXPECT_FALSE(ScreenIsBlanked());
+  EXPECT_NE(0u, ScreenSaverLastActivity);
+  uint32_t reset = ScreenSaverLastActivity;
+  EXPECT_EQ(1, sysScreenSaverControl(&screen, kScreenSaverOn));
+  EXPECT_EQ(1, sysScreenSaverControl(&screen, kScreenSaverOff));
+  EXPECT_FALSE(ScreenIsBlanked());
+  EXPECT_EQ(reset, ScreenSaverLastActivity) << "Off is no activity";
+  EXPECT_EQ(0, sysScreenSaverControl(&screen, 3));
+  EXPECT_FALSE(ScreenIsBlanked());
 }
 
 }  // namespace

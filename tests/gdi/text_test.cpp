@@ -11,12 +11,17 @@
 #include "bitmap_font.h"
 #include "bitmap_format.h"
 #include "dc_record.h"
+#include "font_module_fixture.h"
+#include "font_modules.h"
 #include "font_record.h"
+#include "font_resource_file.h"
+#include "font_resource_install.h"
 #include "gc_ops.h"
 #include "gdi_fixture.h"
 #include "heap.h"
 #include "paint_fixture.h"
 #include "pcf_reader.h"
+#include "temp_dir.h"
 #include "region.h"
 #include "text_ops.h"
 #include "window_paint.h"
@@ -133,6 +138,7 @@ class TextTest : public ::testing::Test {
   static constexpr int kWidth = 96, kHeight = 24;
   PlatformSpy spy;
   PcfFont font{"6x13.pcf"};
+  PcfFont latin{"6x13-ISO8859-1.pcf"};  // one row: it can be given a Windows font file
   TestScreen screen;
   PixmapRecord* pixmap = nullptr;
   GCRecord* gc = nullptr;
@@ -557,6 +563,145 @@ TEST(SysText, MissingCharactersAreDroppedOrReplacedAndGlyphsAdvanceByTheirWidths
   SelectObject(dc->hdc, old);
   DeleteObject(bitmap);
   FreeMemoryDcRecord(dc);
+}
+
+// X fonts given a Windows font file written from their glyphs: GDI draws the file Windows installed, and the
+// pixels equal the PCF glyph bitmaps.
+std::vector<std::string> WrittenFontFiles() {
+  char directory[MAX_PATH];
+  GetTempPathA(sizeof directory, directory);
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((std::string(directory) + "X*.FON").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do names.push_back(found.cFileName);
+  while (FindNextFileA(search, &found));
+  FindClose(search);
+  return names;
+}
+
+class FontFileTextTest : public TextTest {
+ protected:
+  void SetUp() override {
+    TextTest::SetUp();
+    if (IsSkipped()) return;
+    SetResourceModule(GetModuleHandleA(nullptr));
+    ASSERT_NE(latin.font, nullptr);
+    WindowsFontData* windows = FontWindowsData(latin.font);
+    windows->kind = kFontKindServer;  // a generated file: deleted when the font is closed
+    ASSERT_EQ(BuildFontResourceFile(latin.font), FontOk);
+    ASSERT_NE(windows->windowsFont, nullptr);
+    gc->font = latin.font;
+  }
+};
+
+TEST_F(FontFileTextTest, PolyAndImageTextThroughTheWrittenFileEqualTheGlyphBitmaps) {
+  std::string text = "Hq@g|~\xe9\xdf";
+  const auto* chars = reinterpret_cast<const uint8_t*>(text.data());
+  Paper(kPaper);
+  Validate();
+  EXPECT_EQ(gc->ops->PolyText8(&pixmap->drawable, gc, 3, 14, static_cast<int>(text.size()), chars),
+            3 + 6 * static_cast<int>(text.size()));
+  EXPECT_EQ(Differences(ReadPixmap(pixmap), Expected(latin, kWidth, kHeight, 3, 14, text, kPaper)), 0);
+
+  Paper(kPaper);
+  Validate();
+  gc->ops->ImageText8(&pixmap->drawable, gc, 10, 12, 4, reinterpret_cast<const uint8_t*>("AbYz"));
+  auto expected = Expected(latin, kWidth, kHeight, 10, 12, "AbYz", kPaper);
+  for (int y = 12 - latin.font->header.fontAscent; y < 12 + latin.font->header.fontDescent; ++y)
+    for (int x = 10; x < 10 + 24; ++x) {
+      uint32_t& p = expected[static_cast<size_t>(y) * kWidth + x];
+      if (p == kPaper) p = kBg;
+    }
+  EXPECT_EQ(Differences(ReadPixmap(pixmap), expected), 0);
+
+  // Xor goes through a temporary bitmap, drawn with the same Windows font.
+  Paper(kPaper);
+  gc->alu = 6;
+  Validate();
+  gc->ops->PolyText8(&pixmap->drawable, gc, 5, 14, 3, reinterpret_cast<const uint8_t*>("xor"));
+  auto got = ReadPixmap(pixmap);
+  auto glyphs = Expected(latin, kWidth, kHeight, 5, 14, "xor", 0);
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], glyphs[i] ? (kPaper ^ kFg) : kPaper) << i;
+}
+
+TEST(FontFiles, AWrittenFileLivesAsLongAsItsFontAndTwoRowFontsGetNone) {
+  static bool atoms = (InitAtomTable(), true);
+  (void)atoms;
+  SetResourceModule(GetModuleHandleA(nullptr));
+  std::vector<std::string> before = WrittenFontFiles();
+  {
+    PcfFont twoRows{"6x13.pcf"};
+    ASSERT_NE(twoRows.font, nullptr);
+    EXPECT_EQ(BuildFontResourceFile(twoRows.font), 0);
+    EXPECT_EQ(FontWindowsData(twoRows.font)->windowsFont, nullptr);
+    EXPECT_EQ(WrittenFontFiles(), before);
+  }
+  PcfFont latin{"6x13-ISO8859-1.pcf"};
+  ASSERT_NE(latin.font, nullptr);
+  WindowsFontData* windows = FontWindowsData(latin.font);
+  windows->kind = kFontKindServer;
+  ASSERT_EQ(BuildFontResourceFile(latin.font), FontOk);
+  EXPECT_EQ(WrittenFontFiles().size(), before.size() + 1);
+  ASSERT_NE(windows->fontFileName, nullptr);
+  std::string face = windows->faceName;
+  EXPECT_EQ(face.substr(0, 1), "X");
+  EXPECT_NE(face.find(" F"), std::string::npos);  // fixed width
+  // Windows knows the face while the font is open (Wine keeps matching a removed face, so its end is seen
+  // through the file).
+  HDC dc = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+  auto known = [&] {
+    HFONT probe = CreateWinFontByFace(13, true, face.c_str());
+    HGDIOBJ old = SelectObject(dc, probe);
+    char chosen[33] = {};
+    GetTextFaceA(dc, sizeof chosen - 1, chosen);
+    SelectObject(dc, old);
+    DeleteObject(probe);
+    return face == chosen;
+  };
+  EXPECT_TRUE(known());
+  DeleteDC(dc);
+  latin.font->destroyFont(latin.font);
+  latin.font = nullptr;
+  EXPECT_EQ(WrittenFontFiles(), before);
+}
+
+TEST(FontFiles, AModuleOfAFontDirectoryIsInstalledAsItStandsAndKeptAtTheClose) {
+  static bool atoms = (InitAtomTable(), true);
+  (void)atoms;
+  SetResourceModule(GetModuleHandleA(nullptr));
+  InstallFontResourceFiles();
+  std::string pcfPath = std::string(QUILLON_FONT_FIXTURES) + "/qtest10-p2-u1-mL.pcf";
+  PcfFont source{"qtest10-p2-u1-mL.pcf", QUILLON_FONT_FIXTURES};
+  ASSERT_NE(source.font, nullptr);
+  std::vector<uint8_t> templ(kFontTemplateBytes);
+  uint32_t length = 0;
+  HGLOBAL handle = nullptr;
+  const uint8_t* head = LockTemplateResource(GetModuleHandleA(nullptr), "OLDEXE", "EXE", &handle, &length);
+  ASSERT_NE(head, nullptr);
+  ASSERT_GE(length, kFontTemplateBytes);
+  EXPECT_EQ(head[0x3C] | (head[0x3D] << 8), 1024);
+  uint8_t* image = nullptr;
+  uint32_t size = 0;
+  ASSERT_TRUE(BuildFontResourceImage(source.font, "XQTEST", 42, head, length, &image, &size));
+  ReleaseTemplateResource(handle);
+  std::FILE* pcfFile = std::fopen(pcfPath.c_str(), "rb");
+  ASSERT_NE(pcfFile, nullptr);
+  std::vector<uint8_t> pcf;
+  for (int c; (c = std::fgetc(pcfFile)) != EOF;) pcf.push_back(static_cast<uint8_t>(c));
+  std::fclose(pcfFile);
+  std::vector<uint8_t> module = WithPcfResource(std::vector<uint8_t>(image, image + size), pcf);
+  Xdealloc(image);
+  TempDir dir;
+  dir.Write("qtest.fon", std::string(module.begin(), module.end()));
+  FontRecord* font = nullptr;
+  ASSERT_EQ(FonHandlerOpen(nullptr, &font, 0, nullptr, dir.File("qtest.fon").c_str(), 0, 0), FontOk);
+  WindowsFontData* windows = FontWindowsData(font);
+  EXPECT_EQ(windows->kind, kFontKindModule);
+  EXPECT_NE(windows->windowsFont, nullptr);
+  EXPECT_STREQ(windows->faceName, "XQTEST P42");
+  font->destroyFont(font);
+  EXPECT_FALSE(dir.Read("qtest.fon").empty());
 }
 
 }  // namespace

@@ -24,9 +24,9 @@ class Quillon16 : public PictureTest {
   // A stock client run at (x, y) with the given size on a display, until stopped.
   bool StartClient(std::vector<std::string> argv, const std::string& display, int x, int y, int width, int height,
                    const std::string& name, ChildProcess* child, std::vector<std::string> env = {}) {
-    argv.push_back("-geometry");
-    argv.push_back(std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" +
-                   std::to_string(y));
+    // Right behind the program name, so that it comes before an xterm's -e.
+    argv.insert(argv.begin() + 1, {"-geometry", std::to_string(width) + "x" + std::to_string(height) + "+" +
+                                                    std::to_string(x) + "+" + std::to_string(y)});
     env.push_back("DISPLAY=" + display);
     std::string problem;
     bool started = child->Start(argv, env, workDir, workDir + "/" + name + ".out", &problem);
@@ -79,6 +79,29 @@ TEST_F(Quillon16, XlogoDrawsAsOnAReferenceServer) {
   SavePicture(shown, workDir + "/xlogo-shown.ppm");
   EXPECT_GE(std::set<uint32_t>(shown.pixels.begin(), shown.pixels.end()).size(), 2u) << "nothing drawn";
   EXPECT_LE(DifferingFraction(expected, shown), 0.01);
+}
+
+// An xterm's text drawn by our server (read back through GetImage) agrees with the same xterm on Xvfb. The
+// cursor is switched off, so that focus cannot change the picture.
+TEST_F(Quillon16, XtermTextDrawsAsOnAReferenceServer) {
+  const int x = 40, y = 40, width = 170, height = 40;
+  const std::vector<std::string> argv = {"xterm", "-fn", "fixed", "-e", "/bin/sh", "-c",
+                                         "printf '\\033[?25lhello, quillon16\\n$ ls -l /\\n'; sleep 60"};
+  const std::vector<std::string> env = {"LC_ALL=C", "LANG=C"};
+  ChildProcess reference, ours;
+  ASSERT_TRUE(StartClient(argv, ":" + std::to_string(server.xvfbDisplay()), 600, 600, 30, 4, "xterm-reference",
+                          &reference, env));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  Picture expected = ReadPicture(screen_.get(), FirstScreen(screen_.get())->root, 600, 600, width, height);
+  reference.Stop();
+  ASSERT_TRUE(StartClient(argv, server.Address(), x, y, 30, 4, "xterm", &ours, env));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  Picture shown = ReadPicture(ours_.get(), FirstScreen(ours_.get())->root, x, y, width, height);
+  ours.Stop();
+  SavePicture(expected, workDir + "/xterm-reference.ppm");
+  SavePicture(shown, workDir + "/xterm-shown.ppm");
+  EXPECT_GE(std::set<uint32_t>(expected.pixels.begin(), expected.pixels.end()).size(), 2u) << "no text drawn";
+  EXPECT_EQ(0.0, DifferingFraction(expected, shown));
 }
 
 // Keys typed on Wine's window reach an xterm on our server, whose shell writes the line to a file.

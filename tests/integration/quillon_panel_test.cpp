@@ -17,6 +17,7 @@
 
 namespace {
 
+using quillon_test::ClientRun;
 using quillon_test::Lines;
 using quillon_test::ReadAll;
 using quillon_test::Trim;
@@ -30,9 +31,11 @@ constexpr const char* kRestartQuestion =
 struct PageRow {
   int button;
   const char* title;
+  int helpContext;
 };
-const PageRow kPages[] = {{272, "Server"},    {273, "Fonts"},    {274, "Security"}, {275, "Devices"},
-                          {276, "Clipboard"}, {277, "Graphics"}, {278, "Color"},    {279, "Diagnostics"}};
+const PageRow kPages[] = {{272, "Server", 100},    {273, "Fonts", 114},    {274, "Security", 130},
+                          {275, "Devices", 108},   {276, "Clipboard", 110}, {277, "Graphics", 112},
+                          {278, "Color", 106},     {279, "Diagnostics", 122}};
 
 std::map<std::string, std::string> IniValues(const std::string& text) {
   std::map<std::string, std::string> values;
@@ -61,6 +64,25 @@ std::string ControlLine(const std::string& dump, int id) {
   for (const std::string& line : Lines(dump))
     if (line.rfind(prefix, 0) == 0) return line;
   return "";
+}
+
+// A Linux path as the server names it (Wine's drive Z: is the root).
+std::string WindowsPath(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return "Z:" + path;
+}
+
+// The elements that xset q shows under "Font Path:".
+std::string ShownFontPath(quillon_test::QuillonServer& server) {
+  ClientRun run = server.RunClient({"xset", "q"});
+  std::vector<std::string> lines = Lines(run.out);
+  auto heading = std::find(lines.begin(), lines.end(), "Font Path:");
+  if (heading == lines.end() || heading + 1 == lines.end()) return "(no font path in xset q)\n" + run.out;
+  return Trim(*(heading + 1));
+}
+
+std::string ListedFonts(quillon_test::QuillonServer& server, const std::string& pattern) {
+  return server.RunClient({"xlsfonts", "-fn", pattern}).out;
 }
 
 class QuillonPanel : public quillon_test::ServerTest {
@@ -148,8 +170,8 @@ class QuillonPanel : public quillon_test::ServerTest {
   std::string savedIni_;
 };
 
-// Every page opens from the panel with the INI's values and Cancel leaves the file as it was; the panel is
-// opened once however often it is asked for.
+// Every page opens from the panel with the INI's values, F1 on it asks for its help topic, and Cancel leaves
+// the file as it was; the panel is opened once however often it is asked for.
 TEST_F(QuillonPanel, EveryPageOpensFromThePanelAndCancelLeavesTheFileUntouched) {
   StartServer();
   ASSERT_FALSE(HasFatalFailure());
@@ -172,7 +194,11 @@ TEST_F(QuillonPanel, EveryPageOpensFromThePanelAndCancelLeavesTheFileUntouched) 
     if (std::string(page.title) == "Color") {
       EXPECT_NE(std::string::npos, ControlLine(dump, 161).find("text='" + ini["RGBDatabase"] + "'")) << dump;
     }
-    Steps({std::string("wait:") + page.title, "press:2", std::string("gone:") + page.title});
+    // F1 asks the help program for the page's topic; closing the page closes the help.
+    std::string help = Steps({"helpengine", std::string("wait:") + page.title, "key:1:112",
+                              "helped:1:" + std::to_string(page.helpContext), "press:2", "helped:2:0",
+                              std::string("gone:") + page.title});
+    EXPECT_NE(std::string::npos, help.find("file='QUILLON.HLP'")) << help;
     EXPECT_EQ(before, Ini()) << page.title;
   }
 
@@ -188,7 +214,8 @@ TEST_F(QuillonPanel, EveryPageOpensFromThePanelAndCancelLeavesTheFileUntouched) 
   EXPECT_EQ(before, Ini());
 }
 
-// OK writes only the keys that changed: a restart-only change asks string 2800, an at-once one asks nothing.
+// OK writes only the keys that changed: a restart-only change asks string 2800, an at-once one asks nothing
+// and changes the running server.
 TEST_F(QuillonPanel, OkSavesOnlyTheChangedKeysAndAsksForARestartWhenOneIsNeeded) {
   StartServer();
   ASSERT_FALSE(HasFatalFailure());
@@ -220,6 +247,14 @@ TEST_F(QuillonPanel, OkSavesOnlyTheChangedKeysAndAsksForARestartWhenOneIsNeeded)
   EXPECT_NE(std::string::npos, ControlLine(dump, 134).find("disabled selected='STRING'")) << dump;
   Steps({"wait:Clipboard", "press:1", "gone:Clipboard"});
   EXPECT_EQ(std::vector<std::string>{"ClipboardSelection=->CUT_BUFFER2"}, ChangedKeys(before, IniAfterChange(before)));
+  // The running server bridges the Windows clipboard to that cut buffer at once.
+  ASSERT_EQ(0, RunWindowsProgram("tests/peers/windows_user.exe", {"clip-put-text", "from the panel"}));
+  std::string shown;
+  for (int tries = 0; tries < 20 && shown.find("\"from the panel\"") == std::string::npos; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    shown = server.RunClient({"xprop", "-root", "CUT_BUFFER2"}).out;
+  }
+  EXPECT_NE(std::string::npos, shown.find("CUT_BUFFER2(STRING) = \"from the panel\"")) << shown;
 }
 
 // "-config N" given to a second start opens that page in the running server.
@@ -256,7 +291,8 @@ TEST_F(QuillonPanel, RefusedValuesKeepThePageOpen) {
 }
 
 // A client that ends right after a protocol error opens a HINTS dialog naming the request and the error;
-// a client erring in a loop opens only a few, the rest go to the log.
+// Ignore closes it, Information asks the help program for its topic first; a client erring in a loop opens
+// only a few, the rest go to the log.
 TEST_F(QuillonPanel, HintsNameTheRequestAndErrorOfAClientThatEndedOnOne) {
   StartServer();
   ASSERT_FALSE(HasFatalFailure());
@@ -279,7 +315,266 @@ TEST_F(QuillonPanel, HintsNameTheRequestAndErrorOfAClientThatEndedOnOne) {
   int open = VisibleWindowsTitled("Quillon HINTS");
   EXPECT_GE(open, 1);
   EXPECT_LE(open, 4);
+  // Information asks the help program for the hint's topic and closes the dialog.
+  std::string help = Steps({"count:Quillon HINTS", "helpengine", "wait:Quillon HINTS", "press:1", "helped:1:500",
+                            "sleep:500", "count:Quillon HINTS"});
+  EXPECT_NE(std::string::npos, help.find("file='QUILLON.HLP'")) << help;
+  size_t first = help.find("count="), second = help.rfind("count=");
+  ASSERT_NE(first, second) << help;
+  EXPECT_EQ(std::atoi(help.c_str() + first + 6) - 1, std::atoi(help.c_str() + second + 6)) << help;
   EXPECT_NE(std::string::npos, ReadAll(Runtime() + "/XLOG.TXT").find("Protocol error hint: error 15, request 45"));
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kPanelFont = "-quillon-paneltest-medium-r-normal--13-120-75-75-c-60-iso8859-1";
+constexpr const char* kSecondFont = "-quillon-paneltest-bold-r-normal--13-120-75-75-c-60-iso8859-1";
+
+// The items of a list or combo box line of a dump.
+std::string Items(const std::string& dump, int id) {
+  std::string line = ControlLine(dump, id);
+  size_t at = line.find("items='");
+  return at == std::string::npos ? "(no items) " + line : line.substr(at + 7, line.rfind('\'') - at - 7);
+}
+
+class QuillonPanelFonts : public QuillonPanel {
+ protected:
+  void SetUp() override {
+    QuillonPanel::SetUp();
+    if (HasFatalFailure()) return;
+    misc_ = WindowsPath(Runtime() + "/fonts/misc");
+    extra_ = MakeFontDirectory("extra");
+  }
+  // A font directory of its own with one font of that name.
+  std::string MakeFontDirectory(const std::string& name, const std::string& font = kPanelFont) {
+    std::string dir = workDir + "/" + name;
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(Runtime() + "/fonts/misc/6x13.pcf", dir + "/qpanel.pcf",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::ofstream(dir + "/fonts.dir", std::ios::binary) << "1\nqpanel.pcf " << font << "\n";
+    return WindowsPath(dir);
+  }
+  std::string misc_, extra_;
+};
+
+// Each element kind is added and configured through its own dialog; Set Path changes the running server's
+// path with the page still open, and OK saves the list (each element followed by a comma) and the Windows
+// fonts' classes, which the running server takes at once.
+TEST_F(QuillonPanelFonts, TheFontsPageEditsThePathThroughItsElementDialogs) {
+  StartServerWithSettings("FontPath=" + misc_ + ";" + extra_ + ",,Microsoft Windows Fonts\r\nFontsOptions=4\r\n");
+  ASSERT_FALSE(HasFatalFailure());
+  auto keeper = quillon_test::Connect(server.Address());  // no new generation between the clients
+  ASSERT_NE("", ListedFonts(server, "-microsoft windows-*")) << "Wine's TrueType faces are listed";
+  std::string before = Ini();
+  OpenPanel();
+  std::string dump = ShowPage(kPages[1], "Fonts");
+  EXPECT_EQ(misc_ + "|" + extra_ + "|Microsoft Windows Fonts", Items(dump, 50)) << dump;
+  EXPECT_NE(std::string::npos, ControlLine(dump, 57).find("disabled")) << dump;
+
+  // A font server: OK only with a host; configuring it again gives the same text and changes nothing.
+  dump = Steps({"wait:Fonts", "press:54", "wait:New Font Path Object", "set:60:Font server fonts", "press:1",
+                "wait:Font Server", "sleep:300", "rect", "dump"});
+  TakePicture(dump, "Font Server");
+  EXPECT_NE(std::string::npos, ControlLine(dump, 1).find("disabled")) << dump;
+  EXPECT_NE(std::string::npos, ControlLine(dump, 81).find("selected='tcp'")) << dump;
+  EXPECT_NE(std::string::npos, ControlLine(dump, 82).find("text='7000'")) << dump;
+  dump = Steps({"wait:Font Server", "set:80:127.0.0.1", "set:83:misc", "dump", "press:1", "gone:Font Server",
+                "wait:Fonts", "sleep:200", "dump"});
+  EXPECT_EQ(std::string::npos, ControlLine(dump, 1).find("disabled")) << dump;
+  const std::string fontServer = "tcp/127.0.0.1:7000/misc";
+  EXPECT_EQ(fontServer + "|" + misc_ + "|" + extra_ + "|Microsoft Windows Fonts", Items(dump, 50)) << dump;
+  dump = Steps({"wait:Fonts", "press:56", "wait:Font Server", "sleep:200", "dump", "press:1", "gone:Font Server",
+                "wait:Fonts", "sleep:200", "dump"});
+  EXPECT_NE(std::string::npos, ControlLine(dump, 80).find("text='127.0.0.1'")) << dump;
+  EXPECT_NE(std::string::npos, ControlLine(dump, 83).find("text='misc'")) << dump;
+  EXPECT_NE(std::string::npos, Items(dump, 50).find(fontServer + "|" + misc_)) << dump;
+  // Delete selects the entry before, or the first.
+  dump = Steps({"wait:Fonts", "press:55", "sleep:200", "dump"});
+  EXPECT_NE(std::string::npos, ControlLine(dump, 50).find("selected='" + misc_ + "'")) << dump;
+
+  // A font directory is chosen by its index file and named in upper case; one already listed is not added.
+  std::string extra2 = MakeFontDirectory("extra2", kSecondFont);
+  auto addDirectory = [this](const std::string& dir) {
+    return Steps({"wait:Fonts", "press:54", "wait:New Font Path Object", "set:60:Directory of fonts", "press:1",
+                  "wait:Choose Font Directory", "set:1148:" + dir + "\\fonts.dir", "press:1",
+                  "gone:Choose Font Directory", "wait:Fonts", "sleep:200", "dump"});
+  };
+  std::string upper = extra2;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  dump = addDirectory(extra2);
+  EXPECT_EQ(upper + "|" + misc_ + "|" + extra_ + "|Microsoft Windows Fonts", Items(dump, 50)) << dump;
+  dump = addDirectory(extra_);
+  EXPECT_EQ(upper + "|" + misc_ + "|" + extra_ + "|Microsoft Windows Fonts", Items(dump, 50)) << dump;
+
+  // The Windows fonts' classes: the size and kind boxes follow the three class boxes.
+  dump = Steps({"wait:Fonts", "set:50:Microsoft Windows Fonts", "press:56", "wait:Windows Fonts", "sleep:300", "rect",
+                "dump"});
+  TakePicture(dump, "Windows Fonts");
+  EXPECT_NE(std::string::npos, ControlLine(dump, 91).find("checked")) << dump;
+  dump = Steps({"wait:Windows Fonts", "set:91:0", "dump"});
+  EXPECT_NE(std::string::npos, ControlLine(dump, 97).find("disabled")) << dump;
+  EXPECT_NE(std::string::npos, ControlLine(dump, 93).find("disabled")) << dump;
+  dump = Steps({"wait:Windows Fonts", "set:90:1", "dump", "press:1", "gone:Windows Fonts", "wait:Fonts", "sleep:200",
+                "press:57", "sleep:200", "dump"});
+  EXPECT_EQ(std::string::npos, ControlLine(dump, 97).find("disabled")) << dump;
+  EXPECT_EQ(upper + "|" + misc_ + "|Microsoft Windows Fonts|" + extra_, Items(dump, 50)) << dump;
+
+  // Set Path: the running server's path now, the page still open.
+  Steps({"wait:Fonts", "press:770", "sleep:500", "wait:Fonts"});
+  EXPECT_EQ(upper + "," + misc_ + ",Microsoft Windows Fonts," + extra_, ShownFontPath(server));
+  EXPECT_EQ(std::string(kSecondFont) + "\n" + kPanelFont + "\n", ListedFonts(server, "-quillon-paneltest-*"));
+  EXPECT_EQ(before, Ini()) << "Set Path saves nothing";
+
+  Steps({"wait:Fonts", "press:1", "gone:Fonts"});
+  std::vector<std::string> changed = ChangedKeys(before, IniAfterChange(before));
+  std::sort(changed.begin(), changed.end());
+  // The Windows fonts' classes and sizes are saved together.
+  EXPECT_EQ((std::vector<std::string>{"FontPath=" + misc_ + ";" + extra_ + ",,Microsoft Windows Fonts->" + upper + "," +
+                                          misc_ + ",Microsoft Windows Fonts," + extra_ + ",",
+                                      "FontsOptions=4->2", "MaxFontSize=->48", "MinFontSize=->6"}),
+            changed);
+  EXPECT_EQ("", ListedFonts(server, "-microsoft windows-*")) << "Wine has no raster faces";
+  EXPECT_EQ(upper + "," + misc_ + ",Microsoft Windows Fonts," + extra_, ShownFontPath(server));
+
+  // Windows fonts of no class remove the element.
+  before = Ini();
+  dump = Steps({"wait:" + std::string(kPanelTitle), "press:273", "wait:Fonts", "set:50:Microsoft Windows Fonts",
+                "press:56", "wait:Windows Fonts", "set:90:0", "set:91:0", "set:92:0", "press:1", "gone:Windows Fonts",
+                "wait:Fonts", "sleep:200", "dump", "press:2", "gone:Fonts"});
+  EXPECT_EQ(upper + "|" + misc_ + "|" + extra_, Items(dump, 50)) << dump;
+  EXPECT_EQ(before, Ini());
+}
+
+// The last client leaving while a page is open does not stop the server serving: a client that comes
+// meanwhile is served in the same generation, and the new generation (with the configured font path)
+// starts once the page has closed with no client left.
+TEST_F(QuillonPanelFonts, APageOpenWhenTheLastClientLeavesKeepsServingAndTheResetFollowsItsClose) {
+  StartServer();
+  ASSERT_FALSE(HasFatalFailure());
+  std::string configured = IniValues(Ini())["FontPath"];
+  configured.erase(configured.find_last_not_of("\r") + 1);
+  auto keeper = quillon_test::Connect(server.Address());
+  ClientRun add = server.RunClient({"xset", "fp+", extra_});
+  ASSERT_EQ(0, add.exitCode) << add.Describe();
+  OpenPanel();
+  Steps({std::string("wait:") + kPanelTitle, "press:272", "wait:Server"});
+  keeper.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(configured + "," + extra_, ShownFontPath(server)) << "served in the same generation";
+  Steps({"wait:Server", "press:2", "gone:Server"});
+  std::string shown;
+  for (int tries = 0; tries < 20 && shown != configured; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    shown = ShownFontPath(server);
+  }
+  EXPECT_EQ(configured, shown) << "a new generation after the page closed";
+}
+
+// The three access modes are switched on the Security page and configured in their dialogs: the host list
+// is edited (a host that does not resolve is refused by name) and written to the hosts file in list order,
+// the authorization file must exist, and the XDMCP dialog follows its mode.
+TEST_F(QuillonPanel, TheSecurityPageSwitchesModesAndItsDialogsEditHostsAuthorizationAndXdmcp) {
+  std::string hosts = workDir + "/hosts", authority = workDir + "/authority";
+  std::ofstream(hosts, std::ios::binary) << "localhost\n";
+  std::ofstream(authority, std::ios::binary) << "";
+  StartServerWithSettings("Hosts=" + WindowsPath(hosts) + "\r\n");
+  ASSERT_FALSE(HasFatalFailure());
+  auto keeper = quillon_test::Connect(server.Address());
+  OpenPanel();
+  std::string before = Ini();
+  std::string dump = ShowPage(kPages[2], "Security");
+  EXPECT_EQ("Host Access Control\t(Disabled)|Local Authorization File\t(Disabled)|Xdmcp\t(Disabled)", Items(dump, 181))
+      << dump;
+  EXPECT_NE(std::string::npos, ControlLine(dump, 183).find("disabled")) << dump;
+  dump = Steps({"wait:Security", "press:184", "sleep:200", "dump"});
+  EXPECT_NE(std::string::npos, ControlLine(dump, 181).find("selected='Host Access Control\t(Enabled)'")) << dump;
+  EXPECT_NE(std::string::npos, ControlLine(dump, 184).find("text='&Disable'")) << dump;
+  EXPECT_EQ(std::string::npos, ControlLine(dump, 183).find("disabled")) << dump;
+
+  // Host based: opened short, grown by Add >>.
+  dump = Steps({"wait:Security", "press:183", "wait:Host Based Security", "sleep:300", "rect", "dump"});
+  TakePicture(dump, "Host Based Security");
+  EXPECT_EQ("localhost", Items(dump, 190)) << dump;
+  EXPECT_NE(std::string::npos, ControlLine(dump, 194).find("disabled")) << dump;
+  // A label longer than names may have: refused before any query leaves the machine.
+  const std::string unresolvable = std::string(64, 'x') + ".invalid";
+  dump = Steps({"wait:Host Based Security", "press:191", "sleep:300", "rect", "set:194:runsc", "press:195", "sleep:200",
+                "set:194:" + unresolvable, "press:195", "answer:1", "sleep:200", "dump"});
+  TakePicture(dump, "Host Based Security grown");
+  EXPECT_NE(std::string::npos, dump.find("box=Cannot add host " + unresolvable + ".")) << dump;
+  EXPECT_EQ("localhost|runsc", Items(dump, 190)) << dump;
+  EXPECT_NE(std::string::npos, ControlLine(dump, 191).find("disabled")) << dump;
+  Steps({"wait:Host Based Security", "press:1", "gone:Host Based Security"});
+  EXPECT_EQ("localhost\r\nrunsc\r\n", ReadAll(hosts)) << "a Windows text file";
+
+  // User based: OK needs a name, and a file that exists.
+  dump = Steps({"wait:Security", "key:181:40", "sleep:200", "press:184", "sleep:200", "press:183",
+                "wait:User Based Security", "sleep:300", "rect", "set:216:", "dump"});
+  TakePicture(dump, "User Based Security");
+  EXPECT_NE(std::string::npos, ControlLine(dump, 1).find("disabled")) << dump;
+  dump = Steps({"wait:User Based Security", "set:216:Z:\\no\\such\\authority", "press:1", "answer:1", "sleep:300",
+                "wait:User Based Security", "set:216:" + WindowsPath(authority), "press:1", "gone:User Based Security"});
+  EXPECT_NE(std::string::npos, dump.find("box=Specified Authorization file not found.")) << dump;
+
+  // XDMCP: Broadcast needs no host; Direct allows one session only; Indirect brings Select First Manager back
+  // checked.
+  dump = Steps({"wait:Security", "key:181:40", "sleep:200", "press:184", "sleep:200", "press:183",
+                "wait:XDMCP Based Security", "sleep:300", "rect", "set:200:Direct", "set:202:", "sleep:200", "dump"});
+  TakePicture(dump, "XDMCP Based Security");
+  EXPECT_NE(std::string::npos, ControlLine(dump, 208).find("disabled")) << dump;
+  EXPECT_NE(std::string::npos, ControlLine(dump, 1).find("disabled")) << dump;
+  dump = Steps({"wait:XDMCP Based Security", "set:200:Broadcast", "sleep:200", "dump"});
+  EXPECT_NE(std::string::npos, ControlLine(dump, 202).find("text='' disabled")) << dump;
+  EXPECT_EQ(std::string::npos, ControlLine(dump, 1).find("disabled")) << dump;
+  dump = Steps({"wait:XDMCP Based Security", "set:208:0", "set:200:Direct", "set:200:Indirect", "set:202:127.0.0.1",
+                "press:206", "sleep:200", "dump"});
+  EXPECT_NE(std::string::npos, ControlLine(dump, 208).find("checked")) << dump;
+  EXPECT_EQ(std::string::npos, ControlLine(dump, 208).find("disabled")) << dump;
+  std::string id = ControlLine(dump, 204);
+  size_t at = id.find("text='Tarnwell-6170-");
+  ASSERT_NE(std::string::npos, at) << dump;
+  std::string digits = id.substr(at + 20, 6);
+  EXPECT_TRUE(digits.size() == 6 && digits[5] == '\'' &&
+              digits.find_first_not_of("0123456789") == 5) << id;
+  Steps({"wait:XDMCP Based Security", "press:1", "gone:XDMCP Based Security"});
+
+  std::string answered = Steps({"wait:Security", "press:1", "answer:7"});
+  EXPECT_NE(std::string::npos, answered.find(std::string("box=") + kRestartQuestion)) << answered;
+  std::vector<std::string> changed = ChangedKeys(before, IniAfterChange(before));
+  std::sort(changed.begin(), changed.end());
+  // The display id and key are saved together.
+  EXPECT_EQ((std::vector<std::string>{"Authorization=->" + WindowsPath(authority), "DisplayHost=->127.0.0.1",
+                                      "SecurityMode=->7", "XdmcpDisplayId=->" + id.substr(at + 6, 19), "XdmcpKey=->",
+                                      "XdmcpMode=->2"}),
+            changed);
+}
+
+// The About box of the system menu, the same as the panel's: the logo and, while the server runs, its free
+// memory, resources and client slots.
+TEST_F(QuillonPanel, AboutShowsTheLogoAndTheServersFigures) {
+  StartServer();
+  ASSERT_FALSE(HasFatalFailure());
+  auto keeper = quillon_test::Connect(server.Address());
+  std::string dump = Steps({"menu:4112", "wait:About Quillon", "sleep:300", "rect", "dump"});
+  TakePicture(dump, "About Quillon");
+  auto number = [&dump](int id) {
+    std::string line = ControlLine(dump, id);
+    size_t at = line.find("text='");
+    return at == std::string::npos ? -1L : std::strtol(line.c_str() + at + 6, nullptr, 10);
+  };
+  EXPECT_GT(number(13), 0) << dump;
+  EXPECT_GE(number(14), number(13)) << dump;
+  EXPECT_GE(number(15), 0) << dump;
+  EXPECT_LE(number(15), 100) << dump;
+  EXPECT_GT(number(16), 0) << dump;
+  EXPECT_LT(number(16), number(17)) << "the keeper holds a slot\n" << dump;
+  Steps({"wait:About Quillon", "press:1", "gone:About Quillon"});
+  OpenPanel();
+  std::string fromPanel = Steps({std::string("wait:") + kPanelTitle, "press:299", "wait:About Quillon", "dump",
+                                 "press:1", "gone:About Quillon"});
+  EXPECT_NE(std::string::npos, ControlLine(fromPanel, 13).find("text='")) << fromPanel;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // What GDI drew, read back from the Xvfb display on which Wine shows the server's root window: our own
 // drawing and stock clients (xlogo, xeyes, xclock) compared with the same clients drawn by Xvfb itself,
 // and GetImage against our server agreeing with the screen.
+#include <sys/uio.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <chrono>
@@ -124,6 +126,175 @@ TEST_F(QuillonPictures, TheWholeRootShowsOnTheScreen) {
   ASSERT_EQ(36, corner.count) << "the root's last 6 columns and rows do not show whole";
   EXPECT_EQ(rootX + root->width_in_pixels - 6, corner.x);
   EXPECT_EQ(rootY + root->height_in_pixels - 6, corner.y);
+}
+
+// CopyArea from a window whose right half another Windows window covers: that half cannot be copied from the
+// screen, so the client gets it back as GraphicsExpose (50 x 100 pixels of the destination), not NoExpose.
+TEST_F(QuillonPictures, CopyAreaReportsWhatAWindowsWindowCoversAsExposed) {
+  int rootX = 0, rootY = 0;
+  ASSERT_TRUE(FindRootOrigin(&rootX, &rootY));
+  xcb_connection_t* c = ours_.get();
+  xcb_window_t source = SolidWindow(100, 100, 100, 100, 0xFF0000);
+  xcb_window_t destination = SolidWindow(300, 100, 100, 100, 0xFFFFFF);
+  quillon_test::ChildProcess cover;
+  std::string problem;
+  ASSERT_TRUE(server.StartWindowsProgram("tests/peers/windows_user.exe",
+                                         {"cover", std::to_string(rootX + 150), std::to_string(rootY + 100), "50",
+                                          "100", "8000"},
+                                         "cover.out", &cover, &problem))
+      << problem;
+  for (int waited = 0; waited < 10000 && ReadAll(workDir + "/cover.out").find("covering") == std::string::npos;
+       waited += 100)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_NE(std::string::npos, ReadAll(workDir + "/cover.out").find("covering")) << "no covering window";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  xcb_gcontext_t gc = xcb_generate_id(c);
+  uint32_t exposures = 1;
+  xcb_create_gc(c, gc, source, XCB_GC_GRAPHICS_EXPOSURES, &exposures);
+  while (xcb_generic_event_t* stale = xcb_poll_for_event(c)) free(stale);
+  xcb_copy_area(c, source, destination, gc, 0, 0, 0, 0, 100, 100);
+  ASSERT_TRUE(RoundTrip(c));
+  int exposedArea = 0, noExpose = 0;
+  for (int waited = 0; waited < 3000 && !noExpose; waited += 50) {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+      int type = event->response_type & 0x7F;
+      if (type == XCB_GRAPHICS_EXPOSURE) {
+        auto* e = reinterpret_cast<xcb_graphics_exposure_event_t*>(event);
+        exposedArea += e->width * e->height;
+        if (e->count == 0) noExpose = 1;
+      } else if (type == XCB_NO_EXPOSURE) {
+        noExpose = 2;
+      }
+      free(event);
+    }
+    if (!noExpose) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  cover.Stop();
+  EXPECT_EQ(1, noExpose) << "NoExpose: the covered half was copied as if it showed";
+  EXPECT_EQ(50 * 100, exposedArea);
+}
+
+// A window with a square hole in its bounding shape, moved from over a blue window to over a yellow one: where
+// it was the blue shows again (but not over the small green window that showed through the hole), and its
+// hole shows the yellow below it, not the blue it showed before the move.
+TEST_F(QuillonPictures, AShapedWindowMovedLeavesNoStalePixels) {
+  int rootX = 0, rootY = 0;
+  ASSERT_TRUE(FindRootOrigin(&rootX, &rootY));
+  xcb_connection_t* c = ours_.get();
+  xcb_query_extension_reply_t* shape = xcb_query_extension_reply(c, xcb_query_extension(c, 5, "SHAPE"), nullptr);
+  ASSERT_TRUE(shape && shape->present);
+  const uint8_t shapeMajor = shape->major_opcode;
+  free(shape);
+  const uint32_t blue = 0x2040C0, yellow = 0xE0D020, red = 0xFF0000, green = 0x30C050;
+  SolidWindow(40, 40, 160, 200, blue);
+  SolidWindow(200, 40, 160, 200, yellow);
+  SolidWindow(100, 120, 20, 20, green);
+  xcb_window_t shaped = SolidWindow(60, 80, 100, 100, red);
+  // ShapeRectangles: Set, Bounding, UnSorted; a frame 30 pixels wide round a 40 x 40 hole.
+  struct {
+    uint8_t major, minor;
+    uint16_t length;
+    uint8_t operation, kind, ordering, pad;
+    uint32_t window;
+    int16_t x, y;
+    xcb_rectangle_t frame[4];
+  } request = {shapeMajor, 1, 0, 0, 0, 0, 0, shaped, 0, 0,
+               {{0, 0, 100, 30}, {0, 70, 100, 30}, {0, 30, 30, 40}, {70, 30, 30, 40}}};
+  struct iovec parts[3];
+  parts[2].iov_base = &request;
+  parts[2].iov_len = sizeof request;
+  xcb_protocol_request_t kind = {1, nullptr, shapeMajor, 1};
+  xcb_void_cookie_t sent = {xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &kind)};
+  xcb_generic_error_t* refused = xcb_request_check(c, sent);
+  ASSERT_EQ(nullptr, refused) << "ShapeRectangles refused: error " << int(refused->error_code);
+  const int frameArea = 100 * 100 - 40 * 40;
+  ASSERT_TRUE(RoundTrip(c));
+  // The window's box is the same before and after each change: wait for its area and place.
+  auto waitForFrame = [&](int x) {
+    Found found;
+    for (int waited = 0; waited <= 5000; waited += 100) {
+      found = FindColour(WholeScreen(), red);
+      if (found.count == frameArea && found.x == rootX + x) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return found;
+  };
+  Found framed = waitForFrame(60);
+  ASSERT_EQ(frameArea, framed.count);
+
+  uint32_t place[2] = {230, 100};
+  xcb_configure_window(c, shaped, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+  ASSERT_TRUE(RoundTrip(c));
+  Found moved = waitForFrame(230);
+  ASSERT_EQ(rootX + 230, moved.x);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Picture shown = ReadPicture(screen_.get(), FirstScreen(screen_.get())->root, rootX + 40, rootY + 40, 320, 200);
+  ASSERT_FALSE(shown.Empty());
+  int wrong = 0, firstX = -1, firstY = -1;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 320; ++x) {
+      int sx = x + 40 - 230, sy = y + 40 - 100;  // in the shaped window
+      bool inWindow = sx >= 0 && sx < 100 && sy >= 0 && sy < 100;
+      bool inHole = sx >= 30 && sx < 70 && sy >= 30 && sy < 70;
+      bool inGreen = x >= 60 && x < 80 && y >= 80 && y < 100;
+      uint32_t expected = inWindow && !inHole ? red : inGreen ? green : x < 160 ? blue : yellow;
+      if (shown.At(x, y) == expected) continue;
+      if (!wrong++) firstX = x + 40, firstY = y + 40;
+    }
+  if (wrong) SavePicture(shown, workDir + "/shaped-moved.ppm");
+  EXPECT_EQ(0, wrong) << "stale pixels, the first at " << firstX << "," << firstY;
+}
+
+// `xset s 5`: five seconds after the last input the X screen goes black where a window showed, and moving the
+// pointer brings the window back.
+TEST_F(QuillonPictures, TheScreenSaverBlanksAfterFiveIdleSecondsAndInputBringsTheScreenBack) {
+  int rootX = 0, rootY = 0;
+  ASSERT_TRUE(FindRootOrigin(&rootX, &rootY));
+  const uint32_t green = 0x30C050;
+  SolidWindow(100, 100, 80, 60, green);
+  ASSERT_EQ(80 * 60, WaitForColour(green, 80, 60).count);
+  ClientRun set = server.RunClient({"xset", "s", "5"});
+  ASSERT_TRUE(set.finished && set.exitCode == 0) << set.Describe();
+  MovePointerBelowTheWindows(rootX, rootY);
+  auto input = std::chrono::steady_clock::now();
+
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(80 * 60, FindColour(WholeScreen(), green).count) << "blanked before 5 idle seconds";
+  bool blank = false;
+  for (int waited = 0; waited < 12000 && !blank; waited += 200) {
+    Picture shown = ReadPicture(screen_.get(), FirstScreen(screen_.get())->root, rootX + 90, rootY + 90, 100, 80);
+    blank = !shown.Empty() && std::all_of(shown.pixels.begin(), shown.pixels.end(), [](uint32_t p) { return p == 0; });
+    if (!blank) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  if (!blank) SavePicture(WholeScreen(), workDir + "/not-blanked.ppm");
+  ASSERT_TRUE(blank) << "the screen did not go black within 15 idle seconds";
+  EXPECT_GE(std::chrono::steady_clock::now() - input, std::chrono::seconds(5));
+  EXPECT_EQ(0, FindColour(WholeScreen(), green).count);
+
+  quillon_test::ChildProcess pointer;
+  std::string problem;
+  ASSERT_TRUE(pointer.Start({"xdotool", "mousemove", std::to_string(rootX + 300), std::to_string(rootY + 250)},
+                            {"DISPLAY=:" + std::to_string(server.xvfbDisplay())}, workDir, workDir + "/xdotool.out",
+                            &problem))
+      << problem;
+  int status = 0;
+  ASSERT_TRUE(pointer.WaitExit(10000, &status));
+  Found back = WaitForColour(green, 80, 60);
+  if (back.count != 80 * 60) SavePicture(WholeScreen(), workDir + "/still-blank.ppm");
+  EXPECT_EQ(80 * 60, back.count) << "moving the pointer did not bring the window back";
+  EXPECT_EQ(rootX + 100, back.x);
+
+  // A client forces the saver on at once and resets it.
+  ASSERT_EQ(0, server.RunClient({"xset", "s", "activate"}).exitCode);
+  bool gone = false;
+  for (int waited = 0; waited < 3000 && !gone; waited += 100) {
+    gone = FindColour(WholeScreen(), green).count == 0;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(gone) << "xset s activate did not blank the screen";
+  ASSERT_EQ(0, server.RunClient({"xset", "s", "reset"}).exitCode);
+  EXPECT_EQ(80 * 60, WaitForColour(green, 80, 60).count) << "xset s reset did not bring the window back";
 }
 
 // Each client runs once on Xvfb itself and once on our server, at the same place of the Xvfb screen and with

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -394,6 +395,89 @@ TEST_F(QuillonRobustness, ClientThatNeverReadsItsRepliesHoldsOnlyItself) {
   EXPECT_TRUE(dropped) << "the unanswered question ended the flooding client";
   EXPECT_GT(answers, 20);
   EXPECT_TRUE(ServerAnswers(address));
+}
+
+// Drawing requests whose figures are huge next to a small window cost what the window shows: each is
+// answered within seconds (twenty-four dashed wide arcs of the largest size once spun for more than ten
+// minutes), a bystander is served meanwhile, and the visible part is drawn.
+TEST_F(QuillonRobustness, HugeFiguresOverASmallWindowCostWhatItShows) {
+  Connection connection = Connect(), other = Connect();
+  xcb_connection_t* c = connection.get();
+  xcb_connection_t* bystander = other.get();
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  ASSERT_FALSE(xcb_connection_has_error(bystander));
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_window_t window = MapWhiteWindow(c, screen, 40, 40, 64, 48, 0);
+  xcb_gcontext_t gc = xcb_generate_id(c);
+  uint32_t values[4] = {screen->black_pixel, 10, XCB_LINE_STYLE_ON_OFF_DASH, XCB_CAP_STYLE_ROUND};
+  xcb_create_gc(c, gc, window, XCB_GC_FOREGROUND | XCB_GC_LINE_WIDTH | XCB_GC_LINE_STYLE | XCB_GC_CAP_STYLE, values);
+  uint8_t dashes[2] = {1, 1};
+  xcb_set_dashes(c, gc, 0, 2, dashes);
+  std::vector<xcb_arc_t> around(24, xcb_arc_t{-32768, -32768, 65535, 65535, 0, 360 * 64});
+  around.back() = {32, -32743, 65535, 65535, 0, 360 * 64};  // its leftmost point inside the window
+  std::vector<xcb_arc_t> filled;
+  for (int i = 0; i < 3000; ++i)
+    filled.push_back(i % 3 ? xcb_arc_t{static_cast<int16_t>(-32768 + i), -32700, 65535, 65000, static_cast<int16_t>(i * 7),
+                                       static_cast<int16_t>(9000 + i)}
+                           : xcb_arc_t{-32768, -32768, 65535, 65535, 0, 360 * 64});
+  std::vector<xcb_point_t> zigzag;
+  for (int i = 0; i < 600; ++i)
+    zigzag.push_back({static_cast<int16_t>(i % 2 ? 30000 : -30000), static_cast<int16_t>(-20000 + i * 60)});
+  struct Figure {
+    const char* what;
+    std::function<void()> draw;
+  } figures[] = {
+      {"24 dashed arcs of width 10",
+       [&] { xcb_poly_arc(c, window, gc, static_cast<uint32_t>(around.size()), around.data()); }},
+      {"24 double-dashed arcs of width 65535",
+       [&] {
+         uint32_t wide[2] = {65535, XCB_LINE_STYLE_DOUBLE_DASH};
+         xcb_change_gc(c, gc, XCB_GC_LINE_WIDTH | XCB_GC_LINE_STYLE, wide);
+         xcb_poly_arc(c, window, gc, static_cast<uint32_t>(around.size()), around.data());
+       }},
+      {"3000 filled arcs", [&] { xcb_poly_fill_arc(c, window, gc, static_cast<uint32_t>(filled.size()), filled.data()); }},
+      {"a line of width 65535 with 600 round joins",
+       [&] {
+         uint32_t round[3] = {XCB_LINE_STYLE_SOLID, XCB_CAP_STYLE_ROUND, XCB_JOIN_STYLE_ROUND};
+         xcb_change_gc(c, gc, XCB_GC_LINE_STYLE | XCB_GC_CAP_STYLE | XCB_GC_JOIN_STYLE, round);
+         xcb_poly_line(c, XCB_COORD_MODE_ORIGIN, window, gc, static_cast<uint32_t>(zigzag.size()), zigzag.data());
+       }},
+  };
+  for (const Figure& figure : figures) {
+    SCOPED_TRACE(figure.what);
+    auto start = std::chrono::steady_clock::now();
+    figure.draw();
+    std::atomic<bool> drawn{false};
+    std::thread meanwhile([&] {
+      while (!drawn) {
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(bystander, xcb_intern_atom(bystander, 0, 9, "SECONDARY"), nullptr);
+        EXPECT_NE(nullptr, reply);
+        free(reply);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    drawn = true;
+    meanwhile.join();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 5.0);
+  }
+  // The last figure covers the whole window.
+  xcb_get_image_reply_t* image =
+      xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, 64, 48, ~0u), nullptr);
+  ASSERT_NE(nullptr, image);
+  const uint8_t* data = xcb_get_image_data(image);
+  int bytes = xcb_get_image_data_length(image) / (64 * 48);
+  ASSERT_GE(bytes, 3);
+  int black = 0;
+  for (int i = 0; i < 64 * 48; ++i) {
+    uint32_t pixel = data[bytes * i] | data[bytes * i + 1] << 8 | data[bytes * i + 2] << 16;
+    black += pixel == screen->black_pixel;
+  }
+  free(image);
+  EXPECT_EQ(64 * 48, black);
+  EXPECT_TRUE(ServerAnswers(server.Address()));
 }
 
 // The long run: QUILLON_SOAK_MINUTES of twenty mixed clients at a time, the server's memory written down each

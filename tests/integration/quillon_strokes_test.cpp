@@ -53,8 +53,19 @@ xcb_pixmap_t Pattern(xcb_connection_t* c, xcb_drawable_t drawable, int n, bool s
 
 class QuillonStrokes : public PictureTest {
  protected:
+  // QUILLON.INI lines the server starts with (none: the prepared settings).
+  virtual std::string Settings() const { return ""; }
+
   void SetUp() override {
-    PictureTest::SetUp();
+    ServerTest::SetUp();
+    if (HasFatalFailure()) return;
+    if (Settings().empty()) {
+      StartServer();
+    } else {
+      StartServerWithSettings(Settings());
+    }
+    if (HasFatalFailure()) return;
+    ConnectToBoth();
     if (HasFatalFailure()) return;
     // The root's origin on Xvfb, from a marker window at 0,0.
     xcb_connection_t* c = ours_.get();
@@ -126,6 +137,8 @@ class QuillonStrokes : public PictureTest {
     return picture;
   }
 
+  void FilledArcsOfEveryFill();
+
   // The number of pixels in which our screen differs from Xvfb's drawing; pictures kept for a failure.
   int Differing(const Scene& scene, const std::string& name, bool viaPixmap = false) {
     Picture expected = Reference(scene), shown = Shown(scene, viaPixmap);
@@ -188,7 +201,19 @@ TEST_F(QuillonStrokes, WideLinesWithRoundCapsEndInHalfCircles) {
 
 // Filled arcs are drawn whatever the fill: pie slices and whole circles, tiled and opaquely stippled with
 // patterns of sizes that do not divide 8, and tiled through a plane mask (no GDI brush serves that).
-TEST_F(QuillonStrokes, FilledArcsTakeTilesAndStipplesOfAnySize) {
+TEST_F(QuillonStrokes, FilledArcsTakeTilesAndStipplesOfAnySize) { FilledArcsOfEveryFill(); }
+
+// The same with filled arcs drawn by GDI (DrawingOperation8 1, Windows, and 2, Custom), where fills that no
+// pattern brush can make take the filled-arc algorithm.
+class QuillonGdiFilledArcs : public QuillonStrokes, public ::testing::WithParamInterface<int> {
+ protected:
+  std::string Settings() const override { return "DrawingOperation8=" + std::to_string(GetParam()) + "\r\n"; }
+};
+
+TEST_P(QuillonGdiFilledArcs, FilledArcsTakeTilesAndStipplesOfAnySize) { FilledArcsOfEveryFill(); }
+INSTANTIATE_TEST_SUITE_P(WindowsAndCustom, QuillonGdiFilledArcs, ::testing::Values(1, 2));
+
+void QuillonStrokes::FilledArcsOfEveryFill() {
   for (bool stipple : {false, true})
     for (int n : {3, 16}) {
       Scene scene = [&](xcb_connection_t* c, xcb_drawable_t drawable) {
@@ -234,6 +259,39 @@ TEST_F(QuillonStrokes, ThinArcsFollowTheExactAlgorithm) {
     std::string name = style == XCB_LINE_STYLE_SOLID ? "thin-arcs" : "thin-arcs-double-dash";
     EXPECT_EQ(0, Differing(scene, name)) << name;
   }
+}
+
+// Figures far larger than the window, of which only a part crosses it: the work skipped for what cannot
+// show leaves the pixels that do show as Xvfb draws them (dashed wide arcs, filled arcs stepped in integers
+// and in doubles, round caps and joins of a wide line).
+TEST_F(QuillonStrokes, FiguresReachingFarBeyondTheWindowShowTheirVisiblePart) {
+  Scene scene = [&](xcb_connection_t* c, xcb_drawable_t drawable) {
+    xcb_gcontext_t gc = MakeGc(c, drawable, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND, {AllocPixel(c, kRed), AllocPixel(c, kBlue)});
+    xcb_arc_t filled[3] = {{-2430, -2430, 2860, 2860, 0, 360 * 64},
+                           {-2500, -2300, 3000, 2600, 10 * 64, 70 * 64},
+                           {60, -1500, 1700, 1560, 120 * 64, 100 * 64}};
+    xcb_poly_fill_arc(c, drawable, gc, 3, filled);
+    uint32_t chord = XCB_ARC_MODE_CHORD;
+    xcb_change_gc(c, gc, XCB_GC_ARC_MODE, &chord);
+    xcb_arc_t chordArc = {20, 40, 2600, 1200, 100 * 64, 60 * 64};
+    xcb_poly_fill_arc(c, drawable, gc, 1, &chordArc);
+    uint32_t wide[5] = {AllocPixel(c, kBlack), 9, XCB_LINE_STYLE_DOUBLE_DASH, XCB_CAP_STYLE_ROUND, XCB_JOIN_STYLE_MITER};
+    xcb_change_gc(c, gc, XCB_GC_FOREGROUND | XCB_GC_LINE_WIDTH | XCB_GC_LINE_STYLE | XCB_GC_CAP_STYLE | XCB_GC_JOIN_STYLE,
+                  wide);
+    uint8_t dashes[2] = {7, 4};
+    xcb_set_dashes(c, gc, 0, 2, dashes);
+    xcb_arc_t outline[2] = {{-1950, -700, 2000, 1500, -40 * 64, 80 * 64}, {30, -1200, 1600, 1250, 200 * 64, 100 * 64}};
+    xcb_poly_arc(c, drawable, gc, 2, outline);
+    uint32_t round[3] = {201, XCB_LINE_STYLE_SOLID, XCB_JOIN_STYLE_ROUND};
+    xcb_change_gc(c, gc, XCB_GC_LINE_WIDTH | XCB_GC_LINE_STYLE | XCB_GC_JOIN_STYLE, round);
+    uint32_t green = AllocPixel(c, 0x00A000);
+    xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &green);
+    xcb_point_t line[3] = {{-400, -300}, {-70, 120}, {-300, 400}};
+    xcb_poly_line(c, XCB_COORD_MODE_ORIGIN, drawable, gc, 3, line);
+    xcb_free_gc(c, gc);
+  };
+  EXPECT_EQ(0, Differing(scene, "far-figures")) << "far-figures";
+  EXPECT_EQ(0, Differing(scene, "far-figures-pixmap", true)) << "far-figures in a pixmap";
 }
 
 }  // namespace

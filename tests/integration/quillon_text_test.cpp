@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -140,6 +142,13 @@ int CountTextOccurrences(const Picture& picture, const PcfGlyphs& font, const st
   return found;
 }
 
+// One PolyText8 item of characters after a horizontal move.
+void AddTextItem(std::vector<uint8_t>* items, int8_t delta, const std::string& text) {
+  items->push_back(static_cast<uint8_t>(text.size()));
+  items->push_back(static_cast<uint8_t>(delta));
+  items->insert(items->end(), text.begin(), text.end());
+}
+
 class QuillonText : public quillon_test::PictureTest {
  protected:
   static constexpr uint32_t kMarker = 0x12AB5C;  // a colour no client here draws
@@ -249,6 +258,26 @@ class QuillonText : public quillon_test::PictureTest {
     }
   }
 
+  // PolyText8 at y and ImageText8 60 pixels lower in the GC's font show the glyphs in the GC's colours.
+  void ExpectTextInGlyphs(const PcfGlyphs& glyphs, const std::string& text, int y, const std::string& what,
+                          int minimumInk = 300) {
+    ClearCanvas();
+    std::vector<uint8_t> items;
+    AddTextItem(&items, 0, text);
+    xcb_poly_text_8(c(), canvas_, gc_, 4, static_cast<int16_t>(y), static_cast<uint32_t>(items.size()), items.data());
+    int imageY = y + 60;
+    xcb_image_text_8(c(), static_cast<uint8_t>(text.size()), canvas_, gc_, 6, static_cast<int16_t>(imageY),
+                     text.c_str());
+    Picture want = Filled(kPaper);
+    FillBox(&want, 6, imageY - glyphs.ascent, TextWidth(glyphs, Codes(text)), glyphs.ascent + glyphs.descent, kBg);
+    InkMask ink(kWidth, kHeight);
+    InkText(&ink, glyphs, 4, y, Codes(text));
+    InkText(&ink, glyphs, 6, imageY, Codes(text));
+    ASSERT_GT(ink.Count(), minimumInk);
+    Apply(&want, ink, [](uint32_t) { return kFg; });
+    ExpectCanvas(want, what);
+  }
+
   // The canvas back to paper.
   void ClearCanvas() {
     xcb_clear_area(c(), 0, canvas_, 0, 0, 0, 0);
@@ -348,12 +377,6 @@ class QuillonText : public quillon_test::PictureTest {
   xcb_gcontext_t gc_ = 0;
 };
 
-// One PolyText8 item of characters after a horizontal move.
-void AddTextItem(std::vector<uint8_t>* items, int8_t delta, const std::string& text) {
-  items->push_back(static_cast<uint8_t>(text.size()));
-  items->push_back(static_cast<uint8_t>(delta));
-  items->insert(items->end(), text.begin(), text.end());
-}
 // A font change inside PolyText: 255, then the font id most significant byte first.
 void AddFontChange(std::vector<uint8_t>* items, xcb_font_t font) {
   items->push_back(255);
@@ -377,7 +400,6 @@ std::vector<xcb_char2b_t> TwoByte(const std::vector<unsigned>& codes) {
 
 TEST_F(QuillonText, PolyTextAndImageTextDrawTheGlyphBitmapsInTheGcColours) {
   MakeCanvas();
-  const std::string text = "Quillon: gj@{|}~ 0Oo#%&";
   struct Case {
     const char* font;
     int y;
@@ -387,23 +409,7 @@ TEST_F(QuillonText, PolyTextAndImageTextDrawTheGlyphBitmapsInTheGcColours) {
     PcfGlyphs glyphs = Glyphs(test.font);
     ASSERT_FALSE(HasFailure());
     UseFont(OpenFont(test.font));
-    ClearCanvas();
-    std::vector<uint8_t> items;
-    AddTextItem(&items, 0, text);
-    xcb_poly_text_8(c(), canvas_, gc_, 4, static_cast<int16_t>(test.y), static_cast<uint32_t>(items.size()),
-                    items.data());
-    int imageY = test.y + 60;
-    xcb_image_text_8(c(), static_cast<uint8_t>(text.size()), canvas_, gc_, 6, static_cast<int16_t>(imageY),
-                     text.c_str());
-
-    Picture want = Filled(kPaper);
-    FillBox(&want, 6, imageY - glyphs.ascent, TextWidth(glyphs, Codes(text)), glyphs.ascent + glyphs.descent, kBg);
-    InkMask ink(kWidth, kHeight);
-    InkText(&ink, glyphs, 4, test.y, Codes(text));
-    InkText(&ink, glyphs, 6, imageY, Codes(text));
-    ASSERT_GT(ink.Count(), 300);
-    Apply(&want, ink, [](uint32_t) { return kFg; });
-    ExpectCanvas(want, std::string("text in ") + test.font);
+    ExpectTextInGlyphs(glyphs, "Quillon: gj@{|}~ 0Oo#%&", test.y, std::string("text in ") + test.font);
   }
 }
 
@@ -856,6 +862,74 @@ TEST_F(QuillonText, XtermShowsItsTextInTheGlyphsOfItsFont) {
   SavePicture(shown, workDir + "/xterm-shown.ppm");
   EXPECT_EQ(1, inRead) << "the line in GetImage";
   EXPECT_EQ(1, onScreen) << "the line on the screen";
+}
+
+// The Windows font files the server has written into the prefix's temporary folders.
+int WrittenFontFiles(const std::string& prefix) {
+  namespace fs = std::filesystem;
+  int n = 0;
+  std::error_code error;
+  for (const char* folder : {"/drive_c/users", "/drive_c/windows/temp"}) {
+    if (!fs::exists(prefix + folder, error)) continue;
+    for (fs::recursive_directory_iterator it(prefix + folder, fs::directory_options::skip_permission_denied, error), end;
+         it != end; it.increment(error)) {
+      std::string name = it->path().filename().string();
+      n += name.size() > 4 && name[0] == 'X' && name.substr(name.size() - 4) == ".FON";
+    }
+  }
+  return n;
+}
+
+// A font-server font of one row is drawn by GDI from a Windows font file written for it, which goes when
+// the font is closed; a font of two rows cannot be written and is drawn from its glyph strips.
+TEST_F(QuillonText, FontServerFontsAreDrawnThroughWindowsFontFilesThatGoWithTheFont) {
+  FontServerPeer peer;
+  ASSERT_TRUE(peer.Start({})) << peer.Log();
+  ASSERT_EQ(0, server.RunClient({"xset", "fp=", peer.Address() + "/all"}).exitCode);
+  MakeCanvas();
+  int before = WrittenFontFiles(wine.prefix);
+  const std::string latin = "-misc-fixed-medium-r-semicondensed--13-120-75-75-c-60-iso8859-1";
+  const std::string wide = "-misc-fixed-medium-r-semicondensed--13-120-75-75-c-60-iso10646-1";
+  PcfGlyphs glyphs = Glyphs(latin);
+  ASSERT_FALSE(HasFailure());
+  xcb_font_t font = OpenFont(latin);
+  UseFont(font);
+  ASSERT_TRUE(RoundTrip(c()));
+  EXPECT_EQ(before + 1, WrittenFontFiles(wine.prefix));
+  ExpectTextInGlyphs(glyphs, "Quillon: gj@{|}~ 0Oo#%& \xe9\xdf\xbf", 20, "font-server text through a Windows font file");
+  xcb_close_font(c(), font);
+  UseFont(OpenFont(wide));
+  ExpectTextInGlyphs(Glyphs(wide), "Quillon: gj@{|}~ 0Oo#%&", 20, "font-server text from glyph strips");
+  EXPECT_NE(std::string::npos, peer.Log().find("OPEN " + wide)) << peer.Log();
+  EXPECT_EQ(before + 1, WrittenFontFiles(wine.prefix));
+  // The device context keeps the last Windows font it drew with until it draws with the next one: then the
+  // closed font's file goes, and the new font's is there.
+  const std::string small = "-misc-fixed-medium-r-normal--10-100-75-75-c-60-iso8859-1";
+  UseFont(OpenFont(small));
+  ExpectTextInGlyphs(Glyphs(small), "Quillon: gj@{|}~ 0Oo#%&", 20, "a second font-server font", 200);
+  EXPECT_EQ(before + 1, WrittenFontFiles(wine.prefix));
+}
+
+// A font module named in a font directory lists and opens, and its text is drawn by Windows from the
+// module's own font: the glyph bitmaps of the PCF image it carries. The module stays after the close.
+TEST_F(QuillonText, FontModulesOfAFontDirectoryAreDrawnByTheirWindowsFont) {
+  const std::string dir = workDir + "/modules", name = "-quillon-test-medium-r-normal--10-100-75-75-p-80-iso8859-1";
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(std::string(QUILLON_FONT_FIXTURES) + "/qtest10.fon", dir + "/qtest.fon");
+  std::ofstream(dir + "/fonts.dir") << "1\nqtest.fon " << name << "\n";
+  ASSERT_EQ(0, server.RunClient({"xset", "fp+", "Z:" + dir}).exitCode);
+  ClientRun listed = server.RunClient({"xlsfonts", "-fn", "-quillon-test-*"});
+  EXPECT_NE(std::string::npos, listed.out.find(name)) << listed.Describe();
+  PcfGlyphs glyphs;
+  ASSERT_TRUE(glyphs.Load(std::string(QUILLON_FONT_FIXTURES) + "/qtest10-p2-u1-mL.pcf") && glyphs.LoadGlyphs());
+  MakeCanvas();
+  xcb_font_t font = OpenFont(name);
+  UseFont(font);
+  ExpectTextInGlyphs(glyphs, "AgW.M", 20, "text of a font module", 20);
+  xcb_close_font(c(), font);
+  UseFont(OpenFont("fixed"));
+  ASSERT_TRUE(RoundTrip(c()));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/qtest.fon"));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // panel_user STEP...: plays the user at the control panel and its pages of a running server, one step an
 // argument, each "verb:arg:arg"; it stops at the first step that fails (exit 1) and prints what it saw.
 //   send:CODE:LPARAM  QuillonMessage CODE to the server's root window
+//   menu:COMMAND      the server's system-menu command (WM_SYSCOMMAND) to its root window
 //   wait:TITLE        waits (15 s) for a visible window of that title and makes it the current dialog
 //   gone:TITLE        waits (15 s) until no visible window has that title
+//   count:TITLE       prints "count=N", the number of visible windows of that title
 //   rect              prints "rect=left,top,right,bottom" of the current dialog's inside on the screen
 //   dump              prints each control: "control ID CLASS text='...' [checked] [disabled] [hidden]
 //                     selected='...' items='a|b'"
@@ -13,13 +15,22 @@
 //   answer:BUTTON     waits (15 s) for a message box owned by the current dialog (or by its owner, once the
 //                     dialog has ended), prints "box=<text>" and
 //                     presses BUTTON (1 OK, 6 Yes, 7 No)
+//   picture:FILE      saves the current dialog as the screen shows it to FILE (a 32-bit BMP) and prints
+//                     "colours=N", the number of colours in it up to 8 (a blank window has one)
 //   sleep:MS
+//   helpengine        stands in for the help program: a window of the class WinHelp sends its requests to
+//   helped:CMD:DATA   waits (15 s) for a help request of that command and data and prints
+//                     "help command=C data=D file='F'"
+// While waiting, the peer serves its window's messages.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -58,6 +69,14 @@ BOOL CALLBACK MatchTitle(HWND window, LPARAM data) {
     search->found = window;
     return FALSE;
   }
+  return TRUE;
+}
+
+BOOL CALLBACK CountTitle(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<std::pair<const char*, int>*>(data);
+  char title[256] = "";
+  GetWindowTextA(window, title, sizeof title);
+  if (IsWindowVisible(window) && std::strcmp(title, search->first) == 0) ++search->second;
   return TRUE;
 }
 
@@ -125,6 +144,42 @@ BOOL CALLBACK DumpControl(HWND control, LPARAM) {
   return TRUE;
 }
 
+// The window's pixels as the screen shows them, written as a BMP file; answers the colours counted up to 8.
+int SavePicture(HWND window, const std::string& file) {
+  RECT r;
+  GetWindowRect(window, &r);
+  int width = r.right - r.left, height = r.bottom - r.top;
+  if (width <= 0 || height <= 0) return 0;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+  GdiFlush();
+  const auto* pixels = static_cast<const uint32_t*>(bits);
+  std::vector<uint32_t> colours;
+  for (int i = 0; i < width * height && colours.size() < 8; ++i) {
+    uint32_t p = pixels[i] & 0xFFFFFF;
+    if (std::find(colours.begin(), colours.end(), p) == colours.end()) colours.push_back(p);
+  }
+  BITMAPFILEHEADER head{};
+  head.bfType = 0x4D42;
+  head.bfOffBits = sizeof head + sizeof info.bmiHeader;
+  head.bfSize = head.bfOffBits + static_cast<DWORD>(width * height * 4);
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(&head), sizeof head);
+  out.write(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
+  out.write(static_cast<const char*>(bits), width * height * 4);
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return out ? static_cast<int>(colours.size()) : 0;
+}
+
 LRESULT Find(HWND control, UINT message, const std::string& text) {
   wchar_t wide[512] = L"";
   MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide, 512);
@@ -167,10 +222,60 @@ bool Set(int id, const std::string& value) {
   return Text(control) == value;
 }
 
+// A help request as WinHelp hands it over in WM_COPYDATA.
+struct HelpRequest {
+  unsigned command;
+  long data;
+  std::string file;
+};
+std::vector<HelpRequest> helpRequests;
+
+struct WinHelpBlock {
+  WORD size;
+  WORD command;
+  LONG data;
+  LONG reserved;
+  WORD ofsFilename;
+  WORD ofsData;
+};
+
+LRESULT CALLBACK HelpEngine(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COPYDATA) {
+    const auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+    if (copy && copy->lpData && copy->cbData >= sizeof(WinHelpBlock)) {
+      const auto* block = static_cast<const WinHelpBlock*>(copy->lpData);
+      HelpRequest request = {block->command, block->data, ""};
+      if (block->ofsFilename && block->ofsFilename < copy->cbData) {
+        const char* name = static_cast<const char*>(copy->lpData) + block->ofsFilename;
+        request.file.assign(name, strnlen(name, copy->cbData - block->ofsFilename));
+      }
+      helpRequests.push_back(request);
+    }
+    return TRUE;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+bool StartHelpEngine() {
+  WNDCLASSA kind = {};
+  kind.lpfnWndProc = HelpEngine;
+  kind.hInstance = GetModuleHandleA(nullptr);
+  kind.lpszClassName = "MS_WINHELP";
+  if (!RegisterClassA(&kind)) return false;
+  return CreateWindowA("MS_WINHELP", "help engine", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, kind.hInstance,
+                       nullptr) != nullptr;
+}
+
+void ServeMessages() {
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+}
+
 template <typename Check>
 bool WaitFor(Check check) {
   for (int tries = 0; tries < 150; ++tries) {
     if (check()) return true;
+    ServeMessages();
     Sleep(100);
   }
   return false;
@@ -186,16 +291,45 @@ bool Step(const char* step) {
     UINT message = RegisterWindowMessageA("QuillonMessage");
     return PostMessageA(root, message, std::atoi(arg(1).c_str()), std::atoi(arg(2).c_str())) != 0;
   }
+  if (verb == "menu") {
+    HWND root = FindWindowA("Quillon", nullptr);
+    return root && PostMessageA(root, WM_SYSCOMMAND, std::atoi(arg(1).c_str()), 0) != 0;
+  }
   if (verb == "wait") {
     std::string title = arg(1) + (f.size() > 2 ? ":" + arg(2) : "");
     bool found = WaitFor([&] { return (current = FindTitled(title.c_str())) != nullptr; });
     currentOwner = found ? GetWindow(current, GW_OWNER) : nullptr;
     return found;
   }
+  if (verb == "count") {
+    std::pair<const char*, int> search(arg(1).c_str(), 0);
+    EnumWindows(CountTitle, reinterpret_cast<LPARAM>(&search));
+    std::printf("count=%d\n", search.second);
+    return true;
+  }
   if (verb == "gone") return WaitFor([&] { return FindTitled(arg(1).c_str()) == nullptr; });
   if (verb == "sleep") {
-    Sleep(std::atoi(arg(1).c_str()));
+    for (DWORD start = GetTickCount(); GetTickCount() - start < static_cast<DWORD>(std::atoi(arg(1).c_str()));) {
+      ServeMessages();
+      Sleep(10);
+    }
     return true;
+  }
+  if (verb == "helpengine") return StartHelpEngine();
+  if (verb == "helped") {
+    unsigned command = static_cast<unsigned>(std::atoi(arg(1).c_str()));
+    long data = std::atol(arg(2).c_str());
+    size_t seen = 0;
+    return WaitFor([&] {
+      for (; seen < helpRequests.size(); ++seen) {
+        const HelpRequest& r = helpRequests[seen];
+        if (r.command == command && r.data == data) {
+          std::printf("help command=%u data=%ld file='%s'\n", r.command, r.data, r.file.c_str());
+          return true;
+        }
+      }
+      return false;
+    });
   }
   if (!current) return false;
   if (verb == "rect") {
@@ -208,6 +342,11 @@ bool Step(const char* step) {
   if (verb == "dump") {
     EnumChildWindows(current, DumpControl, 0);
     return true;
+  }
+  if (verb == "picture") {
+    int colours = SavePicture(current, arg(1) + (f.size() > 2 ? ":" + arg(2) : ""));
+    std::printf("colours=%d\n", colours);
+    return colours > 0;
   }
   if (verb == "set") return f.size() == 3 && Set(std::atoi(arg(1).c_str()), arg(2));
   if (verb == "press") {

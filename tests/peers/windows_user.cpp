@@ -6,6 +6,8 @@
 //                window exists, 2 when the input was not taken;
 //   "answer-box" waits up to 15 s for a message box, prints "title=<caption>" and "text=<its text>" and
 //                presses its OK button; exits 1 when no box came;
+//   "cover X Y W H MS" shows a top-most window at that screen rectangle for MS milliseconds and prints
+//                "covering" once it is shown;
 //   "frames"     prints one line per visible frame of X windows, top of the z-order first:
 //                "<title>|<client x>,<client y>,<client width>,<client height>|<iconic 0/1>|<foreground 0/1>";
 //   "frame TITLE close|minimize|restore|activate|move X Y|size WIDTH HEIGHT|command NUMBER|style"
@@ -22,7 +24,12 @@
 //   "clip-bitmap" prints "bitmap=<width>,<height>,<bits per pixel>" and "pixels=<RRGGBB ...>" row by row;
 //                exits 1 when there is no bitmap;
 //   "clip-palette" prints "palette=<entries> <first RRGGBB> <last RRGGBB>"; exits 1 when there is no palette;
-//   "command ID"  posts the menu command ID (decimal or 0x hex) to the server's root window as WM_SYSCOMMAND.
+//   "command ID"  posts the menu command ID (decimal or 0x hex) to the server's root window as WM_SYSCOMMAND;
+//   "gdi-text FACE HEIGHT TEXT"  draws TEXT in black on white with the face as the display enumerates it
+//                (normal weight, roman) at HEIGHT pixels, its origin on the baseline, into a 32-bit bitmap;
+//                prints "metrics=<ascent>,<descent>" of the font, "ink=<left>,<top>,<right>,<bottom>" of the pixels that are not white, relative to
+//                the origin (right and bottom exclusive), then one "row=" line per ink row ('#' ink, '.'
+//                paper); exits 1 when the face is not found.
 #include <windows.h>
 
 #include <cctype>
@@ -145,6 +152,26 @@ int ActOnFrame(int argc, char** argv) {
   } else {
     return 3;
   }
+  return 0;
+}
+
+// A top-most Windows window over part of the screen, as another program's window would lie over the server's.
+int Cover(char** argv) {
+  int x = std::atoi(argv[2]), y = std::atoi(argv[3]), width = std::atoi(argv[4]), height = std::atoi(argv[5]);
+  DWORD lasts = static_cast<DWORD>(std::atoi(argv[6]));
+  HWND cover = CreateWindowExA(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, "STATIC", "cover",
+                               WS_POPUP | WS_VISIBLE, x, y, width, height, nullptr, nullptr, nullptr, nullptr);
+  if (!cover) return 1;
+  UpdateWindow(cover);
+  std::printf("covering\n");
+  std::fflush(stdout);
+  DWORD end = GetTickCount() + lasts;
+  MSG message;
+  while (GetTickCount() < end) {
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    Sleep(10);
+  }
+  DestroyWindow(cover);
   return 0;
 }
 
@@ -291,9 +318,70 @@ int PostCommand(const char* id) {
   return PostMessageA(root, WM_SYSCOMMAND, std::strtoul(id, nullptr, 0), 0) ? 0 : 2;
 }
 
+int CALLBACK TakeNormalRoman(const LOGFONTA* lf, const TEXTMETRICA*, DWORD, LPARAM data) {
+  auto* found = reinterpret_cast<LOGFONTA*>(data);
+  if (lf->lfWeight / 100 != 4 || lf->lfItalic) return 1;
+  *found = *lf;
+  return 0;
+}
+
+int DrawGdiText(const char* face, int height, const char* text) {
+  HDC screen = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+  LOGFONTA lf{};
+  EnumFontsA(screen, face, TakeNormalRoman, reinterpret_cast<LPARAM>(&lf));
+  DeleteDC(screen);
+  if (!lf.lfFaceName[0]) return 1;
+  lf.lfHeight = height;
+  lf.lfWidth = 0;
+  constexpr int kWidth = 600, kHeight = 200, kOriginX = 50, kOriginY = 150;
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), kWidth, -kHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+  RECT all = {0, 0, kWidth, kHeight};
+  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  HFONT font = CreateFontIndirectA(&lf);
+  HGDIOBJ oldFont = SelectObject(dc, font);
+  SetTextAlign(dc, TA_BASELINE | TA_LEFT);
+  SetTextColor(dc, RGB(0, 0, 0));
+  SetBkMode(dc, TRANSPARENT);
+  TextOutA(dc, kOriginX, kOriginY, text, static_cast<int>(std::strlen(text)));
+  GdiFlush();
+  TEXTMETRICA tm{};
+  GetTextMetricsA(dc, &tm);
+  std::printf("metrics=%ld,%ld\n", static_cast<long>(tm.tmAscent), static_cast<long>(tm.tmDescent));
+  auto* pixels = static_cast<const DWORD*>(bits);
+  auto ink = [&](int x, int y) { return (pixels[y * kWidth + x] & 0xFFFFFF) != 0xFFFFFF; };
+  int left = kWidth, top = kHeight, right = 0, bottom = 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      if (ink(x, y)) {
+        left = x < left ? x : left;
+        right = x + 1 > right ? x + 1 : right;
+        top = y < top ? y : top;
+        bottom = y + 1;
+      }
+  std::printf("ink=%d,%d,%d,%d\n", left - kOriginX, top - kOriginY, right - kOriginX, bottom - kOriginY);
+  for (int y = top; y < bottom; ++y) {
+    std::string row;
+    for (int x = left; x < right; ++x) row += ink(x, y) ? '#' : '.';
+    std::printf("row=%s\n", row.c_str());
+  }
+  std::fflush(stdout);
+  SelectObject(dc, oldFont);
+  DeleteObject(font);
+  SelectObject(dc, oldBitmap);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 7 && std::strcmp(argv[1], "cover") == 0) return Cover(argv);
   if (argc >= 3 && std::strcmp(argv[1], "altgr") == 0) return TypeUnderAltGr(argv[2][0]);
   if (argc >= 2 && std::strcmp(argv[1], "answer-box") == 0) return AnswerBox();
   if (argc >= 2 && std::strcmp(argv[1], "frames") == 0) {
@@ -311,5 +399,6 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "clip-bitmap") == 0) return PrintBitmap();
   if (argc >= 2 && std::strcmp(argv[1], "clip-palette") == 0) return PrintPalette();
   if (argc >= 3 && std::strcmp(argv[1], "command") == 0) return PostCommand(argv[2]);
+  if (argc >= 5 && std::strcmp(argv[1], "gdi-text") == 0) return DrawGdiText(argv[2], std::atoi(argv[3]), argv[4]);
   return 3;
 }

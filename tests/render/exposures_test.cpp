@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "heap.h"
 #include "window_tree_fixture.h"
 
 namespace {
@@ -91,17 +94,24 @@ TEST_F(ExposeTest, OtherRegionIsReportedButNotPainted) {
 }
 
 TEST_F(ExposeTest, SendExposeEventsTakesItsArrayFromTheHeap) {
-  // Far more events than any fixed array would hold.
-  TestRegion many(Dots(3000, 0, 0));
-  ASSERT_EQ(3000, RegionBoxCount(&many));
+  // Far more events than any fixed array would hold, laid into the region's store directly. The 16-bit
+  // configuration's region stores hold at most 2046 boxes; 2000 events there take a 64000-byte block.
+  const int n = IsSixteenBitBuild() ? 2000 : 3000;
+  BoxRegion many;
+  InitRegion(&many, nullptr, n);
+  ASSERT_TRUE(many.data && many.data->capacity >= n);
+  std::vector<RegionBox> dots = Dots(n, 0, 0);
+  std::copy(dots.begin(), dots.end(), many.data->boxes);
+  many.data->count = n;
+  many.extents = {0, 0, 2 * (n - 1) + 1, 1};
   EXPECT_EQ(Success, SendExposeEvents(w, &many, -5, 7));
   ASSERT_EQ(1u, Services.delivered.size());
   const auto& events = Services.delivered[0].events;
-  ASSERT_EQ(3000u, events.size());
+  ASSERT_EQ(static_cast<size_t>(n), events.size());
   EXPECT_EQ(5, ExposeOf(events[0]).x);
   EXPECT_EQ(-7, ExposeOf(events[0]).y);
-  EXPECT_EQ(2999, ExposeOf(events[0]).count);
-  EXPECT_EQ(0, ExposeOf(events[2999]).count);
+  EXPECT_EQ(n - 1, ExposeOf(events[0]).count);
+  EXPECT_EQ(0, ExposeOf(events[n - 1]).count);
 
   Services.Clear();
   {
@@ -109,6 +119,7 @@ TEST_F(ExposeTest, SendExposeEventsTakesItsArrayFromTheHeap) {
     EXPECT_EQ(BadAlloc, SendExposeEvents(w, &many, 0, 0));
   }
   EXPECT_TRUE(Services.delivered.empty());
+  UninitRegion(&many);
 }
 
 TEST(GraphicsExposures, OneEventPerBoxOrNoExpose) {

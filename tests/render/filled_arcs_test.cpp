@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
 
 #include "framebuffer.h"
 
@@ -182,6 +183,59 @@ TEST(FilledArcs, HugeArcsFarOutStayInTheCoordinateRange) {
   // The first arc covers the whole framebuffer; nothing wraps around into it from the second.
   EXPECT_EQ(fb.Touched(), PixelBox(0, 0, 64, 64));
   EXPECT_EQ(fb.MostHits(), 1);
+}
+
+// Only the rows that can be seen are stepped; the stepper jumps over the others. Whole ellipses, pie
+// slices and chords of every size class (circles, small ellipses stepped in integers, large ones in
+// doubles) crossing a small drawable, moved or not, draw there what a drawable holding them shows.
+TEST(FilledArcs, ArcsAroundASmallDrawableDrawWhatCanBeSeen) {
+  const int shift = 500;
+  std::mt19937 rng(17);
+  int compared = 0;
+  Framebuffer whole(1500, 1500);
+  for (int i = 0; i < 60; ++i) {
+    int w = 20 + static_cast<int>(rng() % 980), h = i % 3 == 0 ? w : 20 + static_cast<int>(rng() % 980);
+    int x = -static_cast<int>(rng() % static_cast<uint32_t>(w)) + 32;
+    int y = -static_cast<int>(rng() % static_cast<uint32_t>(h)) + 24;
+    int a1 = static_cast<int>(rng() % 23040) - 11520;
+    int a2 = i % 5 == 0 ? 23040 : static_cast<int>(rng() % 46080) - 23040;
+    int mode = i % 2 ? kPie : kChord;
+    Framebuffer small(64, 48, i % 4 == 0 ? 5 : 0, i % 4 == 0 ? 9 : 0);
+    small.SetTranslate(i % 4 == 0);
+    PixelSet seen = Fill(small, Arc(x, y, w, h, a1, a2), mode);
+    whole.ResetCounts();
+    whole.gc()->arcMode = mode;
+    WireArc far = Arc(x + shift, y + shift, w, h, a1, a2);
+    miFillArcs(whole.drawable(), whole.gc(), 1, &far);
+    PixelSet expected;
+    for (int py = 0; py < 48; ++py)
+      for (int px = 0; px < 64; ++px)
+        if (whole.Hits(px + shift, py + shift)) expected.insert({px, py});
+    EXPECT_EQ(expected, seen) << "arc " << x << "," << y << " " << w << "x" << h << " " << a1 << " " << a2;
+    EXPECT_LE(small.MostHits(), 1);
+    compared += static_cast<int>(seen.size());
+  }
+  EXPECT_GT(compared, 20000);
+}
+
+// Thousands of arcs of the largest size over a small drawable hand on only its rows.
+TEST(FilledArcs, HugeArcsCostWhatTheDrawableShows) {
+  Framebuffer fb(64, 48);
+  std::vector<WireArc> arcs;
+  for (int i = 0; i < 3000; ++i)
+    arcs.push_back(i % 3 == 0 ? Arc(-32768, -32768, 65535, 65535, 0, 23040)
+                              : Arc(-32768 + i, -32700, 65535, 65000, i * 7, 9000 + i));
+  for (int mode : {kPie, kChord}) {
+    fb.ResetCounts();
+    fb.calls.clear();
+    fb.gc()->arcMode = mode;
+    miFillArcs(fb.drawable(), fb.gc(), static_cast<int>(arcs.size()), arcs.data());
+    int64_t spans = 0;
+    for (const auto& c : fb.calls)
+      if (c.op == "FillSpans") spans += c.count;
+    EXPECT_LE(spans, 3000 * 2 * 48 * 2);
+    EXPECT_EQ(fb.Touched(), PixelBox(0, 0, 64, 48));
+  }
 }
 
 }  // namespace

@@ -109,6 +109,37 @@ TEST(SpanGroups, OneBatchIsDrawnUnmergedInOneCall) {
   EXPECT_EQ(PixelBox(2, 1, 5, 3), fb.Touched());
 }
 
+// A merged group of more spans than one chunk holds: one FillSpans in the 32-bit configuration; one per
+// chunk of 8005 spans in the 16-bit one, whose heap holds no single array of them. Each pixel once either way.
+TEST(SpanGroups, LargeMergedGroupIsDrawnOncePerChunk) {
+  constexpr int kRows = 12000, kBatchRows = 8000;
+  Framebuffer fb(8, kRows);
+  fb.gc()->alu = 6;
+  SpanCollectorPair pair;
+  ASSERT_NE(nullptr, PrepareSpanCollectors(fb.gc(), &pair, 10));
+  for (int first : {0, kRows - kBatchRows}) {
+    SpanBatch b = {kBatchRows, static_cast<WirePoint*>(Xalloc(sizeof(WirePoint) * kBatchRows)),
+                   static_cast<uint32_t*>(Xalloc(sizeof(uint32_t) * kBatchRows))};
+    ASSERT_TRUE(b.starts && b.widths);
+    for (int r = 0; r < kBatchRows; ++r) {
+      b.starts[r] = {static_cast<int16_t>(first ? 2 : 0), static_cast<int16_t>(first + r)};
+      b.widths[r] = 4;
+    }
+    AddSpansToCollector(&pair.foreground, nullptr, &b);
+  }
+  DrawSpanCollectors(fb.drawable(), fb.gc(), &pair);
+  EXPECT_EQ(fb.MostHits(), 1);
+  EXPECT_EQ(fb.Touched().size(), 4u * 4000 + 6u * 4000 + 4u * 4000);
+  if (IsSixteenBitBuild()) {
+    ASSERT_EQ(2, fb.Calls("FillSpans"));
+    EXPECT_EQ(8005, fb.calls[0].count);
+    EXPECT_EQ(kRows - 8005, fb.calls[1].count);
+  } else {
+    ASSERT_EQ(1, fb.Calls("FillSpans"));
+    EXPECT_EQ(kRows, fb.calls[0].count);
+  }
+}
+
 // Random overlapping pieces drawn with xor through one collector: every covered pixel exactly once.
 TEST(SpanGroups, OverlappingPiecesDrawEachPixelOnce) {
   for (uint32_t seed = 1; seed <= 40; ++seed) {

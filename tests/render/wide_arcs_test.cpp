@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "framebuffer.h"
@@ -623,6 +624,81 @@ TEST(WideArcs, ExtremeArcsStayInRangeAndDoNotCrash) {
       }
     }
   }
+}
+
+// Dashes of wide arcs far from the drawable are not kept: what shows near its edges and corners is what
+// a drawable holding the whole figure shows there, for every cap, both dash styles, copy and xor, single
+// and joined arcs.
+TEST(WideArcs, DashedArcsAroundASmallDrawableDrawWhatCanBeSeen) {
+  const int shift = 450;
+  static uint8_t lists[][3] = {{3, 2, 0}, {7, 1, 2}, {1, 1, 0}};
+  std::mt19937 rng(11);
+  int compared = 0, cases = 0;
+  for (int cap : {1, 2, 3})
+    for (int style : {1, 2})
+      for (int list = 0; list < 3; ++list) {
+        int w = 40 + static_cast<int>(rng() % 800), h = 40 + static_cast<int>(rng() % 800);
+        int x = -static_cast<int>(rng() % static_cast<uint32_t>(w)) + 32;
+        int y = -static_cast<int>(rng() % static_cast<uint32_t>(h)) + 24;
+        int a1 = static_cast<int>(rng() % 23040), a2 = 4000 + static_cast<int>(rng() % 19040);
+        std::vector<WireArc> arcs = {Arc(x, y, w, h, a1, a2)};
+        if (list == 1) arcs.push_back(Arc(x, y, w, h, a1 + a2, 3000));  // joined at its end
+        for (int alu : {3, 6}) {
+          ArcCanvas small(64, 48), whole(1400, 1400);
+          for (ArcCanvas* c : {&small, &whole}) {
+            c->gc()->lineWidth = static_cast<uint16_t>(3 + 2 * list);
+            c->gc()->lineStyle = style;
+            c->gc()->capStyle = cap;
+            c->gc()->joinStyle = 0;
+            c->gc()->dash = lists[list];
+            c->gc()->numInDashList = list == 1 ? 3 : 2;
+            c->gc()->dashOffset = 1;
+          }
+          small.Draw(arcs, alu);
+          std::vector<WireArc> shifted = arcs;
+          for (WireArc& a : shifted) {
+            a.x = static_cast<int16_t>(a.x + shift);
+            a.y = static_cast<int16_t>(a.y + shift);
+          }
+          whole.Draw(shifted, alu);
+          int differ = 0;
+          for (int py = 0; py < 48; ++py)
+            for (int px = 0; px < 64; ++px) {
+              differ += small.fb.Pixel(px, py) != whole.fb.Pixel(px + shift, py + shift);
+              compared += small.fb.Hits(px, py) > 0;
+            }
+          EXPECT_EQ(differ, 0) << "cap " << cap << " style " << style << " list " << list << " alu " << alu
+                               << " arc " << x << "," << y << " " << w << "x" << h;
+          ++cases;
+        }
+      }
+  EXPECT_EQ(cases, 36);
+  EXPECT_GT(compared, 2000) << "the arcs cross the small drawable";
+}
+
+// Twenty-four dashed arcs of the largest size around a small drawable hold only the dashes near it (all
+// of them: 24 times 11520 pieces, beyond the server heap), and the one whose outline crosses it draws.
+TEST(WideArcs, HugeDashedArcsHoldOnlyThePiecesThatCanShow) {
+  ArcCanvas canvas(64, 48);
+  GCRecord* gc = canvas.gc();
+  gc->lineWidth = 10;
+  gc->lineStyle = 1;
+  gc->capStyle = 2;
+  static uint8_t dashes[] = {1, 1};
+  gc->dash = dashes;
+  gc->numInDashList = 2;
+  std::vector<WireArc> arcs(23, Arc(-32768, -32768, 65535, 65535, 0, 23040));
+  arcs.push_back(Arc(32, -32743, 65535, 65535, 0, 23040));  // its leftmost point at (32, 24)
+  ArcDrawTarget box = {};
+  box.clipX2 = 64;
+  box.clipY2 = 48;
+  ArcPieceList lists[2];
+  ASSERT_TRUE(miSplitArcs(arcs.data(), 24, gc, lists, &box));
+  EXPECT_LT(lists[0].pieceCount, 200);
+  miFreeArcPieces(lists);
+  PixelSet drawn = canvas.Draw(arcs);
+  EXPECT_GT(drawn.size(), 200u);
+  EXPECT_LT(drawn.size(), 64u * 48u);
 }
 
 TEST(WideArcs, DegenerateArcIsARectangle) {

@@ -229,6 +229,61 @@ TEST(WideLines, HugeWidthsNearTheCoordinateLimits) {
   EXPECT_EQ(1, fb.MostHits());
 }
 
+// Round caps and joins are stepped only over the rows that can be seen, and not at all when wholly off
+// the drawable: near its edges and corners they draw what a drawable holding them shows, moved or not.
+TEST(WideLines, RoundPiecesAroundASmallDrawableDrawWhatCanBeSeen) {
+  const int shift = 400;
+  const std::vector<std::vector<std::pair<int, int>>> paths = {
+      {{-90, -60}, {20, -100}, {150, 20}, {30, 170}, {-120, 40}},
+      {{10, -150}, {10, 200}},
+      {{-200, 24}, {-60, 24}, {32, -31}, {95, 80}},
+      {{32, -100}, {32, -100}},  // discs whose lower rows show
+      {{80, 30}, {80, 30}}};
+  int compared = 0;
+  for (int width : {9, 120, 301})
+    for (int join : {0, 1})
+      for (int alu : {3, 6})
+        for (const auto& path : paths) {
+          Style s{width, 2, join, alu};
+          Framebuffer small(64, 48, 7, 5), whole(900, 900);
+          small.SetTranslate(width == 120);
+          Configure(&small, s);
+          Configure(&whole, s);
+          std::vector<WirePoint> p, far;
+          for (auto& q : path) {
+            p.push_back({static_cast<int16_t>(q.first), static_cast<int16_t>(q.second)});
+            far.push_back({static_cast<int16_t>(q.first + shift), static_cast<int16_t>(q.second + shift)});
+          }
+          miDrawWideLines(small.drawable(), small.gc(), 0, static_cast<int>(p.size()), p.data());
+          miDrawWideLines(whole.drawable(), whole.gc(), 0, static_cast<int>(far.size()), far.data());
+          int differ = 0;
+          for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x) {
+              differ += small.Pixel(x, y) != whole.Pixel(x + shift, y + shift);
+              compared += small.Hits(x, y) > 0;
+            }
+          EXPECT_EQ(differ, 0) << "width " << width << " join " << join << " alu " << alu;
+        }
+  EXPECT_GT(compared, 10000);
+}
+
+// Round caps and joins of the largest width over a small drawable hand on its rows, not their own.
+TEST(WideLines, RoundPiecesOfHugeWidthCostWhatTheDrawableShows) {
+  std::vector<WirePoint> zigzag;
+  for (int i = 0; i < 600; ++i)
+    zigzag.push_back({static_cast<int16_t>(i % 2 ? 30000 : -30000), static_cast<int16_t>(-20000 + i * 60)});
+  for (int join : {0, 1}) {
+    Framebuffer fb(64, 48);
+    Configure(&fb, {65535, 2, join, 3});
+    miDrawWideLines(fb.drawable(), fb.gc(), 0, static_cast<int>(zigzag.size()), zigzag.data());
+    int64_t spans = 0;
+    for (const auto& c : fb.calls)
+      if (c.op == "FillSpans") spans += c.count;
+    EXPECT_LT(spans, 600 * 4 * 48) << "join " << join;
+    EXPECT_EQ(PixelBox(0, 0, 64, 48), fb.Touched());
+  }
+}
+
 TEST(WideLines, PiecesInAnotherPixelSwitchTheForegroundAroundThem) {
   Framebuffer fb(32, 32);
   Configure(&fb, {4, 1, 0, 3});

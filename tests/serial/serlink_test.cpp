@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -296,45 +297,69 @@ TEST(SerlinkLog, LinesAreBoundedAndCallerTextStaysText) {
 }
 
 
-// A picture of a window as the screen shows it, saved as a BMP file beside the test program for a reader, and
-// the number of colours in it (a blank window has one).
-int SavePicture(HWND window, const char* name) {
-  RECT r;
-  GetWindowRect(window, &r);
-  int width = r.right - r.left, height = r.bottom - r.top;
-  if (width <= 0 || height <= 0) return 0;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO info{};
-  info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);  // what the screen shows
-  GdiFlush();
-  const uint32_t* pixels = static_cast<const uint32_t*>(bits);
-  std::vector<uint32_t> colours;
-  for (int i = 0; i < width * height && colours.size() < 8; ++i) {
-    uint32_t p = pixels[i] & 0xFFFFFF;
-    if (std::find(colours.begin(), colours.end(), p) == colours.end()) colours.push_back(p);
-  }
+std::string BesideProgram(const std::string& name) {
   char path[MAX_PATH];
   GetModuleFileNameA(nullptr, path, sizeof path);
   std::string file(path);
-  file = file.substr(0, file.rfind('\\') + 1) + name;
-  BITMAPFILEHEADER head{};
-  head.bfType = 0x4D42;
-  head.bfOffBits = sizeof head + sizeof info.bmiHeader;
-  head.bfSize = head.bfOffBits + static_cast<DWORD>(width * height * 4);
-  std::ofstream out(file, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(&head), sizeof head);
-  out.write(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
-  out.write(static_cast<const char*>(bits), width * height * 4);
-  SelectObject(memory, old);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  return static_cast<int>(colours.size());
+  return file.substr(0, file.rfind('\\') + 1) + name;
+}
+
+// The panel_user peer (a program of its own) playing the user at this program's dialogs: started with its
+// steps, then waited for while this thread's messages are pumped, so that a modeless dialog stays alive; a
+// modal dialog pumps them itself.
+class DialogUser {
+ public:
+  bool Start(const std::vector<std::string>& steps) {
+    std::string command = "\"" + BesideProgram("..\\peers\\panel_user.exe") + "\"";
+    for (const std::string& step : steps) command += " \"" + step + "\"";
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    out_ = CreateFileA(BesideProgram("dialog-user.out").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                       CREATE_ALWAYS, 0, nullptr);
+    if (out_ == INVALID_HANDLE_VALUE) return false;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = startup.hStdError = out_;
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back(0);
+    return CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process_);
+  }
+  // Its output once it has ended (at most 30 s), and whether it finished every step.
+  std::string Finish(bool* allDone) {
+    DWORD started = GetTickCount();
+    while (process_.hProcess && GetTickCount() - started < 30000) {
+      DWORD woken = MsgWaitForMultipleObjects(1, &process_.hProcess, FALSE, 100, QS_ALLINPUT);
+      if (woken == WAIT_OBJECT_0) break;
+      MSG message;
+      while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    }
+    DWORD code = 1;
+    if (process_.hProcess) {
+      if (WaitForSingleObject(process_.hProcess, 0) != WAIT_OBJECT_0) TerminateProcess(process_.hProcess, 1);
+      GetExitCodeProcess(process_.hProcess, &code);
+    }
+    *allDone = code == 0;
+    Close();
+    std::ifstream in(BesideProgram("dialog-user.out"));
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ~DialogUser() { Close(); }
+
+ private:
+  void Close() {
+    if (process_.hProcess) CloseHandle(process_.hProcess);
+    if (process_.hThread) CloseHandle(process_.hThread);
+    if (out_ != INVALID_HANDLE_VALUE) CloseHandle(out_);
+    process_ = {};
+    out_ = INVALID_HANDLE_VALUE;
+  }
+  PROCESS_INFORMATION process_{};
+  HANDLE out_ = INVALID_HANDLE_VALUE;
+};
+
+int ColoursIn(const std::string& output) {
+  size_t at = output.find("colours=");
+  return at == std::string::npos ? 0 : std::atoi(output.c_str() + at + 8);
 }
 
 // The configuration page (dialog 500 of the library's resources) loaded from and saved to connection nodes.
@@ -373,12 +398,14 @@ TEST_F(SerlinkPage, LoadingSelectsTheNodesSettings) {
   EXPECT_EQ(2, Selection(kHandshake)) << "RTS/CTS";
   ShowWindow(dialog_, SW_SHOWNORMAL);
   SetForegroundWindow(dialog_);
-  for (int i = 0; i < 30; ++i) {
-    MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_GE(SavePicture(dialog_, "rs232-options-page.bmp"), 3) << "the page shows its controls";
+  DialogUser user;
+  ASSERT_TRUE(user.Start({"wait:RS232 Options", "sleep:300", "dump", "picture:" + BesideProgram("rs232-options-page.bmp")}));
+  bool allDone = false;
+  std::string seen = user.Finish(&allDone);
+  EXPECT_TRUE(allDone) << seen;
+  EXPECT_NE(std::string::npos, seen.find("control 102 ComboBox text='com3' selected='com3' items='com1|com2|com3|com4'"))
+      << seen;
+  EXPECT_GE(ColoursIn(seen), 3) << "the page shows its controls\n" << seen;
 
   CommsNode unknown = config_.Connection("PageTestUnknown", "lpt1", 0, 0x7777);
   EXPECT_EQ(1, ASYNCOPTSCONFIGPROC(unknown, dialog_, 2024, 0));
@@ -415,7 +442,7 @@ TEST_F(SerlinkPage, ANewConnectionWithItsSettingsNeedsNoDialogAndDefaultsComeFro
   EXPECT_EQ("0", config_.Text("NewDefaults/Shared/HostInfo/Protocol")) << "9600,n,8,1";
 }
 
-// The settings dialog run as a caller runs it; a helper thread presses OK once it shows.
+// The settings dialog run as a caller runs it, while the peer, as the user, picks 19200 and presses OK.
 TEST(SerlinkDialog, OkWritesTheShownSettingsBackToTheCallersDcb) {
   serlink::StartLibrary(GetModuleHandleA(nullptr));
   DCB dcb{};
@@ -425,26 +452,21 @@ TEST(SerlinkDialog, OkWritesTheShownSettingsBackToTheCallersDcb) {
   char record[16] = {};
   std::memcpy(record + 10, &pointer, sizeof pointer);
   char port[8] = "COM2", phone[40] = "555 0100";
-  int colours = 0;
-  std::thread presser([&colours] {
-    for (int tries = 0; tries < 200; ++tries) {
-      HWND shown = FindWindowA(nullptr, "Asynchronous Communications Settings");
-      if (shown && IsWindowVisible(shown)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        colours = SavePicture(shown, "settings-dialog.bmp");
-        PostMessageA(shown, WM_COMMAND, IDOK, 0);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
+  DialogUser user;
+  ASSERT_TRUE(user.Start({"wait:Asynchronous Communications Settings", "sleep:300", "dump",
+                          "picture:" + BesideProgram("settings-dialog.bmp"), "set:103:19200", "press:1"}));
   int result = NL_DIALOG(nullptr, port, phone, record);
-  presser.join();
+  bool allDone = false;
+  std::string seen = user.Finish(&allDone);
+  EXPECT_TRUE(allDone) << seen;
+  EXPECT_NE(std::string::npos, seen.find("selected='2400'")) << "the caller's rate is shown\n" << seen;
+  EXPECT_NE(std::string::npos, seen.find("text='555 0100'")) << seen;
+  int colours = ColoursIn(seen);
   EXPECT_EQ(1, result);
   EXPECT_GE(colours, 3) << "the dialog shows its controls";
   EXPECT_STREQ("com2", port);
   EXPECT_STREQ("555 0100", phone);
-  EXPECT_EQ(2400, dcb.BaudRate);
+  EXPECT_EQ(19200, dcb.BaudRate) << "the rate the user picked";
   EXPECT_EQ(1, dcb.Parity);
   EXPECT_EQ(2, dcb.StopBits);
   EXPECT_EQ(7, dcb.ByteSize);

@@ -13,7 +13,7 @@
 #include "heap.h"
 
 constexpr uint32_t kPoolSmallLimit = 32752;
-constexpr uint32_t kPoolBigLimit = 65520;
+constexpr uint32_t kPoolBigLimit = kLargestSixteenBitBlock;
 constexpr uint32_t kPoolDefaultDataSize = 32754;
 // Pool head (data size, next, previous) before the blocks, end marker and slack after them.
 constexpr uint32_t kPoolHeadBytes = 10;
