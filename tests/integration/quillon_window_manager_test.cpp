@@ -455,7 +455,7 @@ TEST_F(QuillonWindowManager, FramesShowWhatXvfbDrawsOfTheSameClients) {
     double tolerance;   // xclock's hands may be a pixel apart where lines meet the face; xterm's cursor is
                         // hollow without the focus
   };
-  // The runtime has the misc fonts only: the Xaw clients and xterm use "fixed" on both servers.
+  // The two servers have different font paths: the Xaw clients and xterm use "fixed" on both.
   const std::string text = "printf 'Quillon frames'; sleep 3600";
   const Case cases[] = {
       {{"xlogo"}, "120x120", 120, 120, 0.01},
