@@ -110,6 +110,7 @@ uint32_t StallClock() { return MillisecondClock() | 1; }
 
 // Waits a little for the socket to take bytes again, in the comms layer's poll rather than in a spin.
 void WaitUntilWritable(ConnectionRecord* c) {
+  KeepAnsweringWindows();
   uint32_t mask = SocketBit(c->socket);
   const nl_timeval wait = {0, kWritableWaitMicroseconds};
   int error = 0;
