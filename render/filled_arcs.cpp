@@ -7,6 +7,7 @@
 
 #include "draw_support.h"
 #include "heap.h"
+#include "os_platform.h"
 #include "segmented_array.h"
 
 namespace {
@@ -560,6 +561,7 @@ void miFillArcs(DrawableHeader* drawable, GCRecord* gc, int count, WireArc* arcs
   for (int i = 0; i < count; ++i) {
     const WireArc& arc = arcs[i];
     if (SkipsArc(arc)) continue;
+    KeepAnsweringWindows();
     bool whole = arc.angle2 >= kFullCircle || arc.angle2 <= -kFullCircle;
     bool integer = UsesIntegerSteps(arc);
     if (whole) {
