@@ -60,6 +60,7 @@ uint32_t LogRequestStart(ClientRecord* client, const char* format) {
 int RunRequest(ClientRecord* client, int length, uint32_t maxBytes, const char* logFormat) {
   ++client->sequence;
   uint32_t start = RequestLogging ? LogRequestStart(client, logFormat) : 0;
+  RequestWork work;
   int result = static_cast<uint32_t>(length) > maxBytes ? BadLength : client->requestTable[client->request[0]](client);
   if (RequestLogging) WriteLog("Request: end time %ld\n", static_cast<long>(Ticks() - start));
   return result;

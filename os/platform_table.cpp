@@ -14,11 +14,20 @@ namespace {
 
 constexpr uint32_t kQueueLookInterval = 1000;
 uint32_t LastQueueLook = 0;
+int RequestDepth = 0;
 
 }  // namespace
 
+void BeginRequestWork() {
+  if (RequestDepth++ == 0) LastQueueLook = OsPlatform->TickCount();
+}
+
+void EndRequestWork() {
+  if (RequestDepth > 0) --RequestDepth;
+}
+
 void KeepAnsweringWindows() {
-  if (!OsPlatform->LookAtMessageQueue) return;
+  if (RequestDepth == 0 || !OsPlatform->LookAtMessageQueue) return;
   uint32_t now = OsPlatform->TickCount();
   if (now - LastQueueLook < kQueueLookInterval) return;
   LastQueueLook = now;

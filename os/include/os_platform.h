@@ -60,8 +60,18 @@ struct OsPlatformOps {
 };
 
 // Called from the loops of work a single request can make long (drawing, images, waiting for a client to
-// take a reply): looks at the message queue at most once a second.
+// take a reply): while a request runs, looks at the message queue once it has run a second without a look.
+// Outside requests (start-up, the pump's own turns) it does nothing.
 void KeepAnsweringWindows();
+// Around each request: the second counts from its start. The guard ends it however the request ends.
+void BeginRequestWork();
+void EndRequestWork();
+struct RequestWork {
+  RequestWork() { BeginRequestWork(); }
+  ~RequestWork() { EndRequestWork(); }
+  RequestWork(const RequestWork&) = delete;
+  RequestWork& operator=(const RequestWork&) = delete;
+};
 
 // The table in force; never null after start-up.
 extern const OsPlatformOps* OsPlatform;

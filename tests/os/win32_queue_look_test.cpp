@@ -23,10 +23,12 @@ DWORD WINAPI StayBusy(void* argument) {
   MSG message;
   PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
   t->window = window;
+  if (t->answers) BeginRequestWork();
   for (DWORD end = GetTickCount() + 6500; GetTickCount() < end;) {
     if (t->answers) KeepAnsweringWindows();
     Sleep(5);
   }
+  if (t->answers) EndRequestWork();
   while (!t->done) Sleep(10);
   DestroyWindow(window);
   return 0;
