@@ -594,7 +594,7 @@ class FontFileTextTest : public TextTest {
  protected:
   void SetUp() override {
     TextTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     SetResourceModule(GetModuleHandleA(nullptr));
     ASSERT_NE(latin.font, nullptr);
     WindowsFontData* windows = FontWindowsData(latin.font);

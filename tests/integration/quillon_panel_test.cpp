@@ -72,9 +72,10 @@ std::string WindowsPath(std::string path) {
   return "Z:" + path;
 }
 
-// The elements that xset q shows under "Font Path:".
+// The elements that xset q shows under "Font Path:". A path with the Windows fonts is measured face by face
+// when it is set, which takes a while on a loaded machine.
 std::string ShownFontPath(quillon_test::QuillonServer& server) {
-  ClientRun run = server.RunClient({"xset", "q"});
+  ClientRun run = server.RunClient({"xset", "q"}, 30000);
   std::vector<std::string> lines = Lines(run.out);
   auto heading = std::find(lines.begin(), lines.end(), "Font Path:");
   if (heading == lines.end() || heading + 1 == lines.end()) return "(no font path in xset q)\n" + run.out;
@@ -128,20 +129,9 @@ class QuillonPanel : public quillon_test::ServerTest {
 
   // A picture of the dialog whose "rect=" line the output holds, from Wine's display.
   void TakePicture(const std::string& out, const std::string& name) {
-    size_t at = out.find("rect=");
-    ASSERT_NE(std::string::npos, at) << out;
-    int left = 0, top = 0, right = 0, bottom = 0;
-    ASSERT_EQ(4, std::sscanf(out.c_str() + at, "rect=%d,%d,%d,%d", &left, &top, &right, &bottom));
-    left = std::max(left, 0);
-    top = std::max(top, 0);
-    auto c = quillon_test::Connect(":" + std::to_string(server.xvfbDisplay()));
-    ASSERT_FALSE(xcb_connection_has_error(c.get()));
-    quillon_test::Picture picture =
-        quillon_test::ReadPicture(c.get(), quillon_test::FirstScreen(c.get())->root, left, top, right - left, bottom - top);
-    ASSERT_FALSE(picture.Empty()) << name;
     std::string folder = Runtime() + "/../panel-pictures";
     std::filesystem::create_directories(folder);
-    quillon_test::SavePicturePng(picture, folder + "/" + name + ".png");
+    EXPECT_TRUE(quillon_test::SaveScreenRectPng(server.xvfbDisplay(), out, folder + "/" + name + ".png")) << name << "\n" << out;
   }
 
   // Opens a page from the panel, shows and pictures it, and returns its dump.
@@ -570,6 +560,7 @@ TEST_F(QuillonPanel, AboutShowsTheLogoAndTheServersFigures) {
   EXPECT_LE(number(15), 100) << dump;
   EXPECT_GT(number(16), 0) << dump;
   EXPECT_LT(number(16), number(17)) << "the keeper holds a slot\n" << dump;
+  EXPECT_NE(std::string::npos, ControlLine(dump, 12).find("hidden")) << "system memory: 16-bit only\n" << dump;
   Steps({"wait:About Quillon", "press:1", "gone:About Quillon"});
   OpenPanel();
   std::string fromPanel = Steps({std::string("wait:") + kPanelTitle, "press:299", "wait:About Quillon", "dump",

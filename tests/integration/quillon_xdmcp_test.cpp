@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -228,6 +229,24 @@ TEST_F(XdmcpSessionTest, AnIndirectQueryReachesItsHostAndTheWillingManagerGetsTh
   ASSERT_FALSE(query.empty()) << "no IndirectQuery from the display";
   manager.AnswerWilling();
   EXPECT_FALSE(manager.Await(7).empty()) << "no Request after Willing";
+}
+
+// Without "select first" the willing managers are offered in the Display Manager Selection dialog when the
+// collection ends, each with the status it sent.
+TEST_F(XdmcpSessionTest, TheWillingManagersAreOfferedForSelection) {
+  ScriptedManager manager;
+  server.extraArguments = {"-indirect", "127.0.0.1", "-port", std::to_string(manager.port())};
+  StartServerWithSettings("SpecialHost=localhost\r\nDisplayManagementOptions=0\r\n");
+  ASSERT_FALSE(manager.Await(3).empty()) << "no IndirectQuery from the display";
+  manager.AnswerWilling();
+  std::string out;
+  EXPECT_EQ(0, RunWindowsProgram("tests/peers/panel_user.exe", {"wait:Display Manager Selection", "sleep:300", "rect",
+                                                                 "dump"}, &out))
+      << out;
+  std::string folder = Runtime() + "/../panel-pictures";
+  std::filesystem::create_directories(folder);
+  EXPECT_TRUE(quillon_test::SaveScreenRectPng(server.xvfbDisplay(), out, folder + "/Display Manager Selection.png"));
+  EXPECT_NE(std::string::npos, out.find("control 5 ListBox text='' selected='test (ok)' items='test (ok)'")) << out;
 }
 
 }  // namespace

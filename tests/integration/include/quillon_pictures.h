@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -170,6 +171,23 @@ inline void SavePicturePng(const Picture& picture, const std::string& path) {
                        std::string("\x08\x02\x00\x00\x00", 5);
   std::ofstream(path, std::ios::binary) << "\x89PNG\r\n\x1a\n" << chunk("IHDR", header) << chunk("IDAT", zlib)
                                         << chunk("IEND", "");
+}
+
+// The part of Wine's screen (the Xvfb of that number) inside the "rect=left,top,right,bottom" line that the
+// panel_user peer printed, as a PNG file; false when the line is missing or nothing could be read.
+inline bool SaveScreenRectPng(int xvfbDisplay, const std::string& peerOut, const std::string& path) {
+  size_t at = peerOut.find("rect=");
+  int left = 0, top = 0, right = 0, bottom = 0;
+  if (at == std::string::npos || std::sscanf(peerOut.c_str() + at, "rect=%d,%d,%d,%d", &left, &top, &right, &bottom) != 4)
+    return false;
+  left = std::max(left, 0);
+  top = std::max(top, 0);
+  Connection c = Connect(":" + std::to_string(xvfbDisplay));
+  if (xcb_connection_has_error(c.get())) return false;
+  Picture picture = ReadPicture(c.get(), FirstScreen(c.get())->root, left, top, right - left, bottom - top);
+  if (picture.Empty()) return false;
+  SavePicturePng(picture, path);
+  return true;
 }
 
 // The share of pixels in which two pictures of one size differ (1 when the sizes differ or nothing was read).
