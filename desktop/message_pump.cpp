@@ -64,8 +64,11 @@ int PumpWindowsMessages() {
     }
     if (DispatchOneMessage() == 3) return 2;
   }
-  if (InputCountdown == 0) WaitMessage();
-  DispatchUserMessages();
+  // The queue was just found empty, WM_USER messages included: only a wait can have let new ones in.
+  if (InputCountdown == 0) {
+    WaitMessage();
+    DispatchUserMessages();
+  }
   return 0;
 }
 

@@ -782,8 +782,9 @@ void qwmWmColormapWindows(ManagedWindow* record, WindowRecord* window) {
   record->colormapIndex = -1;
   uint32_t count = 0;
   const uint32_t* words = PropertyWords(window, WindowManagerAtoms[kAtomWmColormapWindows], &count);
-  if (words && count > 0) {
-    record->colormapWindows = static_cast<XID*>(Xalloc(static_cast<uint32_t>(static_cast<uint64_t>(count) * sizeof(XID))));
+  uint64_t bytes = static_cast<uint64_t>(count) * sizeof(XID);
+  if (words && count > 0 && bytes <= 0x7FFFFFFF) {
+    record->colormapWindows = static_cast<XID*>(Xalloc(static_cast<uint32_t>(bytes)));
     if (record->colormapWindows) record->colormapCount = static_cast<int>(count);
   }
   for (int i = 0; i < record->colormapCount; ++i) {

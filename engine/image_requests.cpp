@@ -7,6 +7,7 @@
 #include "core_requests.h"
 #include "gc_requests.h"
 #include "heap.h"
+#include "os_platform.h"
 #include "protocol_bytes.h"
 #include "screen.h"
 #include "swap.h"
@@ -130,6 +131,7 @@ uint64_t SendStrips(ClientRecord* client, const ImageRequest& r, uint64_t rowByt
     uint64_t bytes = rowBytes * n;
     ClientIo->WriteToClient(client, static_cast<int>(bytes), buffer);
     written += bytes;
+    KeepAnsweringWindows();
   }
   return written;
 }

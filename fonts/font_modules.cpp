@@ -26,7 +26,7 @@ uint8_t* ReadFontModuleFile(const char* path, uint32_t* size) {
   long length = -1;
   if (std::fseek(file, 0, SEEK_END) == 0) length = std::ftell(file);
   if (length > 0 && static_cast<uint64_t>(length) <= kMaxFontModuleBytes && std::fseek(file, 0, SEEK_SET) == 0) {
-    data = static_cast<uint8_t*>(Xalloc(static_cast<uint32_t>(length)));
+    data = static_cast<uint8_t*>(XallocBig(static_cast<uint32_t>(length)));
     if (data && std::fread(data, 1, static_cast<size_t>(length), file) != static_cast<size_t>(length)) {
       Xdealloc(data);
       data = nullptr;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "comms_binding.h"
+#include "connection.h"
 #include "font_path.h"
 #include "font_server.h"
 #include "font_server_wire.h"
@@ -396,11 +397,11 @@ void AskAboutLostServers(void*) {
 int WaitForFontServerInput(FontServerConnection* c) {
   uint32_t started = OsPlatform->TickCount();
   for (;;) {
-    uint32_t mask = 1u << c->socket;
+    SocketMask mask = SocketBit(c->socket);
     // A short time-out rather than a spin: the wait is for this socket alone and blocks the server anyway.
     const nl_timeval wait = {0, 20000};
     int error = 0;
-    int ready = Comms().nl_select(c->socket + 1, &mask, nullptr, nullptr, &wait, &error);
+    int ready = PollSockets(c->socket + 1, &mask, nullptr, &wait, &error);
     if (ready > 0) return 0;
     if (ready < 0 && error != kCommsErrInterrupted) return -1;
     if (OsPlatform->TickCount() - started >= kSilentServerMs) {
@@ -790,10 +791,10 @@ void RetryFontServerConnections() {
 void CheckFontServerSocket(FontPathElement* element) {
   FontServerConnection* c = ConnectionOf(element);
   if (!c || c->socket < 0) return;
-  uint32_t mask = 1u << c->socket;
+  SocketMask mask = SocketBit(c->socket);
   const nl_timeval now = {0, 0};
   int error = 0;
-  if (Comms().nl_select(c->socket + 1, &mask, nullptr, nullptr, &now, &error) < 0) FontServerConnectionLost(c);
+  if (PollSockets(c->socket + 1, &mask, nullptr, &now, &error) < 0) FontServerConnectionLost(c);
 }
 
 int RegisterFontServerType() {

@@ -446,7 +446,7 @@ uint8_t* ReadWholeFile(std::FILE* file, uint32_t* size) {
   long length = std::ftell(file);
   if (length < 0 || static_cast<unsigned long>(length) > kMaxPcfFileBytes || std::fseek(file, 0, SEEK_SET) != 0)
     return nullptr;
-  auto* bytes = static_cast<uint8_t*>(Xalloc(length ? static_cast<uint32_t>(length) : 1));
+  auto* bytes = static_cast<uint8_t*>(XallocBig(length ? static_cast<uint32_t>(length) : 1));
   if (!bytes) return nullptr;
   if (std::fread(bytes, 1, static_cast<size_t>(length), file) != static_cast<size_t>(length)) {
     Xdealloc(bytes);

@@ -11,6 +11,7 @@
 #include "gdi_objects.h"
 #include "heap.h"
 #include "images.h"
+#include "os_platform.h"
 #include "polygon_fill.h"
 
 namespace {
@@ -153,6 +154,7 @@ void sysFillSpans(DrawableHeader* drawable, GCRecord* gc, int count, WirePoint* 
   GdiGcState* s = GcState(gc);
   DcRecord* dc = s->dc;
   if (count <= 0 || !dc) return;
+  KeepAnsweringWindows();
   SortedSpans inOrder;
   if (!sorted && count > 1 && count <= kSortedSpanLimit && FillState(s) != kFillByBlits) {
     SortSpans(count, starts, widths, &inOrder);
@@ -183,6 +185,7 @@ void sysPolyFillRectangle(DrawableHeader* drawable, GCRecord* gc, int count, Wir
   GdiGcState* s = GcState(gc);
   DcRecord* dc = s->dc;
   if (count <= 0 || !dc) return;
+  KeepAnsweringWindows();
   switch (FillState(s)) {
     case kFillByBlits:
       for (int i = 0; i < count; ++i) {

@@ -2,6 +2,7 @@
 // temporary bitmap, or, for fonts without a Windows font, from the font's glyph strips.
 #include "text_ops.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -507,6 +508,65 @@ int sysPolyGlyphBlt(DrawableHeader* drawable, GCRecord* gc, int x, int y, int co
   return x + ink.width;
 }
 
+namespace {
+
+void BlitCellsOneByOne(DcRecord* dest, FontRecord* font, int count, GlyphRecord** glyphs,
+                       const GlyphLocation** locations, int x, int y, DWORD rop) {
+  StripSelector strips(FontWindowsData(font));
+  int pen = x;
+  for (int i = 0; i < count; ++i) {
+    const GlyphMetrics& m = glyphs[i]->metrics;
+    if (GlyphHasInk(glyphs[i])) {
+      int row = strips.Select(locations[i]);
+      if (row >= 0)
+        BitBlt(dest->hdc, pen + m.leftSideBearing, y - m.ascent, m.rightSideBearing - m.leftSideBearing,
+               m.ascent + m.descent, strips.hdc(), 0, row, rop);
+    }
+    pen += m.characterWidth;
+  }
+}
+
+// The box of a run's inked cells when they follow one another from left to right without overlapping and
+// lie inside the background box: then one mask of them all, copied once, gives what copying them one by one
+// (a later cell over an earlier one) gives.
+bool InkedCellsApart(GlyphRecord** glyphs, int count, int x, int y, const RECT& background, RECT* cells) {
+  RECT r{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+  int64_t pen = x;
+  for (int i = 0; i < count; ++i) {
+    const GlyphMetrics& m = glyphs[i]->metrics;
+    if (GlyphHasInk(glyphs[i])) {
+      int64_t left = pen + m.leftSideBearing, right = pen + m.rightSideBearing;
+      if (r.right != INT32_MIN && left < r.right) return false;
+      if (left < background.left || right > background.right) return false;
+      if (r.left == INT32_MAX) r.left = static_cast<LONG>(left);
+      r.right = static_cast<LONG>(right);
+      if (y - m.ascent < r.top) r.top = y - m.ascent;
+      if (y + m.descent > r.bottom) r.bottom = y + m.descent;
+    }
+    pen += m.characterWidth;
+  }
+  if (r.left == INT32_MAX) return false;
+  *cells = r;
+  return true;
+}
+
+// The inked cells composed in memory and copied with one blit; false when they cannot be.
+bool BlitComposedCells(DcRecord* dest, FontRecord* font, int count, GlyphRecord** glyphs,
+                       const GlyphLocation** locations, int x, int y, const RECT& background, COLORREF clear,
+                       COLORREF set, DWORD rop) {
+  RECT cells;
+  if (!InkedCellsApart(glyphs, count, x, y, background, &cells)) return false;
+  int w = cells.right - cells.left, h = cells.bottom - cells.top;
+  GlyphMask mask;
+  if (!ComposeGlyphMask(FontWindowsData(font), count, glyphs, locations, w, h, x - cells.left, y - cells.top, &mask) ||
+      !LoadGlyphMask(mask))
+    return false;
+  BlitGlyphMask(dest, cells.left, cells.top, w, h, clear, set, rop);
+  return true;
+}
+
+}  // namespace
+
 void sysOpaqueGlyphBlt(DrawableHeader* drawable, GCRecord* gc, int x, int y, int count, GlyphRecord** glyphs,
                        const GlyphLocation** locations) {
   GdiGcState* s = GcState(gc);
@@ -562,18 +622,9 @@ void sysOpaqueGlyphBlt(DrawableHeader* drawable, GCRecord* gc, int x, int y, int
       rop = kSourceOrDestinationOutsidePattern;
     }
   }
-  StripSelector strips(FontWindowsData(gc->font));
-  int pen = x;
-  for (int i = 0; i < count; ++i) {
-    const GlyphMetrics& m = glyphs[i]->metrics;
-    if (GlyphHasInk(glyphs[i])) {
-      int row = strips.Select(locations[i]);
-      if (row >= 0)
-        BitBlt(dest->hdc, pen + m.leftSideBearing, y - m.ascent, m.rightSideBearing - m.leftSideBearing,
-               m.ascent + m.descent, strips.hdc(), 0, row, rop);
-    }
-    pen += m.characterWidth;
-  }
+  if (drawable->depth != 24 || GdiState.MonochromeMode ||
+      !BlitComposedCells(dest, gc->font, count, glyphs, locations, x, y, box, s->bgColour, s->fgColour, rop))
+    BlitCellsOneByOne(dest, gc->font, count, glyphs, locations, x, y, rop);
   if (mask) {
     sysSelectBrush(dest, nullptr, nullptr, drawable);
     sysReleaseBrush(mask);

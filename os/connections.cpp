@@ -104,7 +104,7 @@ void DropSocket(ConnectionRecord* c, bool close = true) {
   int socket = c->socket;
   if (socket < 0) return;
   ForgetWriteStall(c);
-  uint32_t bit = SocketBit(socket);
+  SocketMask bit = SocketBit(socket);
   int error = 0;
   SocketClientTable[socket] = 0;
   XdmcpClientClosed(socket);
@@ -127,8 +127,9 @@ void DropSocket(ConnectionRecord* c, bool close = true) {
 
 }  // namespace
 
-bool AcceptConnections(ClientRecord*, void* closure) {
-  uint32_t ready = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(closure)) & ListenerSocketMask;
+bool AcceptConnections(ClientRecord*, void*) {
+  SocketMask ready = ReadyListenerMask & ListenerSocketMask;
+  ReadyListenerMask = 0;
   if (!ready) return true;
   uint32_t now = MillisecondClock();
   CloseStaleConnections(now);
@@ -154,7 +155,7 @@ bool AcceptConnections(ClientRecord*, void* closure) {
       RefuseConnection(socket);
       continue;
     }
-    uint32_t bit = SocketBit(socket);
+    SocketMask bit = SocketBit(socket);
     if (GrabClient) {
       SavedClientSockets |= bit;
       SavedWatchedSockets |= bit;
@@ -185,15 +186,15 @@ bool AcceptConnections(ClientRecord*, void* closure) {
   return true;
 }
 
-uint32_t RefusingSocketMask = 0;
+SocketMask RefusingSocketMask = 0;
 
 void RefuseConnection(int socket) {
   WriteLog("%s\n", kTooManyClients);
-  uint32_t bit = SocketBit(socket);
-  uint32_t mask = bit;
+  SocketMask bit = SocketBit(socket);
+  SocketMask mask = bit;
   const nl_timeval now = {0, 0};
   int error = 0;
-  if (Comms().nl_select(socket + 1, &mask, nullptr, nullptr, &now, &error) > 0) {
+  if (PollSockets(socket + 1, &mask, nullptr, &now, &error) > 0) {
     AnswerRefusedPeer(socket);
     return;
   }
@@ -205,11 +206,11 @@ void RefuseConnection(int socket) {
   WatchedSocketMask &= ~ListenerSocketMask;
 }
 
-void ServiceRefusals(uint32_t readable, uint32_t now) {
-  uint32_t mask = RefusingSocketMask;
+void ServiceRefusals(SocketMask readable, uint32_t now) {
+  SocketMask mask = RefusingSocketMask;
   while (mask) {
     int socket = LowestBitIndex(mask) - 1;
-    uint32_t bit = SocketBit(socket);
+    SocketMask bit = SocketBit(socket);
     mask &= ~bit;
     bool late = static_cast<int32_t>(now - RefusalDeadline[socket]) >= 0;
     if (!(readable & bit) && !late) continue;

@@ -154,4 +154,5 @@ extern const OsPlatformOps kDefaultOsPlatform = {
     AskQuestionHost,
     QuestionAnswerHost,
     CloseQuestionHost,
+    nullptr,
 };

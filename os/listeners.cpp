@@ -12,7 +12,7 @@
 
 TransportEntry TransportTable[4] = {
     {-1, kCommsTcpIp, 0}, {-1, kCommsDecnet, 0}, {-1, kCommsXRemote, 0}, {-1, kCommsSpx, 0}};
-uint32_t ListenerSocketMask = 0;
+SocketMask ListenerSocketMask = 0;
 int MaxClientSocket = kMaxSockets - 1;
 uint32_t ConnectionTimeout = 60000;
 int AuditLevel = 1;

@@ -18,9 +18,9 @@ bool PadOutput = true;
 bool OutputPendingFlag = false;
 bool AnyWriteBlocked = false;
 bool UrgentOutput = false;
-uint32_t PendingOutputMask = 0;
-uint32_t WriteBlockedMask = 0;
-uint32_t StalledWriteMask = 0;
+SocketMask PendingOutputMask = 0;
+SocketMask WriteBlockedMask = 0;
+SocketMask StalledWriteMask = 0;
 int WriteTimeout = 2;
 
 namespace {
@@ -110,10 +110,11 @@ uint32_t StallClock() { return MillisecondClock() | 1; }
 
 // Waits a little for the socket to take bytes again, in the comms layer's poll rather than in a spin.
 void WaitUntilWritable(ConnectionRecord* c) {
-  uint32_t mask = SocketBit(c->socket);
+  KeepAnsweringWindows();
+  SocketMask mask = SocketBit(c->socket);
   const nl_timeval wait = {0, kWritableWaitMicroseconds};
   int error = 0;
-  Comms().nl_select(c->socket + 1, nullptr, &mask, nullptr, &wait, &error);
+  PollSockets(c->socket + 1, nullptr, &mask, &wait, &error);
 }
 
 // The client's own requests wait while it owes more than the buffer may keep; a stall that makes progress
@@ -227,7 +228,7 @@ int WriteToClient(ClientRecord* client, int count, const void* bytes) {
   }
   OutputBuffer* b = c->output;
   uint32_t pad = PadFor(static_cast<uint32_t>(count));
-  uint32_t bit = SocketBit(c->socket);
+  SocketMask bit = SocketBit(c->socket);
   if (static_cast<uint64_t>(b->count) + static_cast<uint32_t>(count) + pad > b->size) {
     // Only this client's output goes now; the others stay pending (and urgent) for the next flush.
     PendingOutputMask &= ~bit;
@@ -319,7 +320,7 @@ bool CheckStalledWrite(ClientRecord* client, ConnectionRecord* c) {
 }
 
 void CheckStalledWrites() {
-  uint32_t mask = StalledWriteMask;
+  SocketMask mask = StalledWriteMask;
   while (mask) {
     int socket = LowestBitIndex(mask) - 1;
     mask &= ~SocketBit(socket);
@@ -337,11 +338,11 @@ void FlushPendingOutput() {
   if (!OutputPendingFlag) return;
   UrgentOutput = false;
   OutputPendingFlag = false;
-  uint32_t mask = PendingOutputMask;
+  SocketMask mask = PendingOutputMask;
   PendingOutputMask = 0;
   while (mask) {
     int socket = LowestBitIndex(mask) - 1;
-    uint32_t bit = SocketBit(socket);
+    SocketMask bit = SocketBit(socket);
     mask &= ~bit;
     ClientRecord* client = ClientOfSocket(socket);
     if (!client || client->gone || !client->connection) continue;

@@ -9,3 +9,18 @@ const OsPlatformOps* SetOsPlatform(const OsPlatformOps* ops) {
   OsPlatform = ops ? ops : &kDefaultOsPlatform;
   return previous;
 }
+
+namespace {
+
+constexpr uint32_t kQueueLookInterval = 1000;
+uint32_t LastQueueLook = 0;
+
+}  // namespace
+
+void KeepAnsweringWindows() {
+  if (!OsPlatform->LookAtMessageQueue) return;
+  uint32_t now = OsPlatform->TickCount();
+  if (now - LastQueueLook < kQueueLookInterval) return;
+  LastQueueLook = now;
+  OsPlatform->LookAtMessageQueue();
+}

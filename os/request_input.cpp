@@ -68,6 +68,7 @@ void TakeBackConsumedBuffer(ConnectionRecord* reader) {
 }
 
 bool AttachInputBuffer(ConnectionRecord* c) {
+  if (!ConsumedInputConnection && c->input) return true;  // the common case, once per request
   TakeBackConsumedBuffer(c);
   if (c->input) return true;
   InputBuffer* b = SpareInputBuffers;

@@ -3,7 +3,7 @@
 #include "connection.h"
 
 void CloseAllClients() {
-  uint32_t mask = ClientSocketMask | SavedClientSockets;
+  SocketMask mask = ClientSocketMask | SavedClientSockets;
   while (mask) {
     int socket = LowestBitIndex(mask) - 1;
     mask &= ~SocketBit(socket);

@@ -9,9 +9,9 @@
 #include "server_main.h"
 #include "utilities.h"
 
-uint32_t WatchedSocketMask = 0, ClientSocketMask = 0, DeviceSocketMask = 0, ReadySocketMask = 0;
-uint32_t BufferedInputMask = 0;
-uint32_t SavedClientSockets = 0, SavedWatchedSockets = 0, SavedBufferedInput = 0, SuspendedInputMask = 0;
+SocketMask WatchedSocketMask = 0, ClientSocketMask = 0, DeviceSocketMask = 0, ReadySocketMask = 0;
+SocketMask BufferedInputMask = 0;
+SocketMask SavedClientSockets = 0, SavedWatchedSockets = 0, SavedBufferedInput = 0, SuspendedInputMask = 0;
 int SocketClientTable[kMaxSockets];
 int GrabClient = 0;
 volatile uint32_t WindowsInputPending = 0;
@@ -20,7 +20,7 @@ namespace {
 
 constexpr int kWaitNoPump = 1, kWaitBuffered = 2;
 
-uint32_t ClientBit(const ClientRecord* client) {
+SocketMask ClientBit(const ClientRecord* client) {
   return client->connection && client->connection->socket >= 0 ? SocketBit(client->connection->socket) : 0;
 }
 
@@ -31,7 +31,7 @@ ClientRecord* ClientOfSocket(int socket) {
 }
 
 // Writable sockets that were blocked get their rest flushed by the next pass's output flush.
-void NoteWritableSockets(uint32_t writable) {
+void NoteWritableSockets(SocketMask writable) {
   writable &= WriteBlockedMask;
   if (!writable) return;
   OutputPendingFlag = true;
@@ -40,13 +40,24 @@ void NoteWritableSockets(uint32_t writable) {
   if (!WriteBlockedMask) AnyWriteBlocked = false;
 }
 
-void QueueAcceptance(uint32_t ready) {
-  QueueWork(AcceptConnections, nullptr, reinterpret_cast<void*>(static_cast<uintptr_t>(ready)));
+void QueueAcceptance(SocketMask ready) {
+  ReadyListenerMask |= ready & ListenerSocketMask;
+  QueueWork(AcceptConnections, nullptr, nullptr);
+}
+
+// Block and wakeup handlers (font servers, XDMCP) are given the first word of the ready mask.
+void RunHandlers(WaitTimeout* timeout, int polled) {
+  uint32_t low = static_cast<uint32_t>(ReadySocketMask);
+  if (timeout) RunBlockHandlers(timeout, &low);
+  else RunWakeupHandlers(polled, &low);
+  ReadySocketMask = (ReadySocketMask & ~SocketMask{0xFFFFFFFFu}) | low;
 }
 
 }  // namespace
 
-int LowestBitIndex(uint32_t word) {
+SocketMask ReadyListenerMask = 0;
+
+int LowestBitIndex(SocketMask word) {
   if (!word) return 0;
   int index = 1;
   while (!(word & 1u)) {
@@ -56,7 +67,7 @@ int LowestBitIndex(uint32_t word) {
   return index;
 }
 
-int CollectReadyClients(int* readyClients, int start, uint32_t mask, const int* table) {
+int CollectReadyClients(int* readyClients, int start, SocketMask mask, const int* table) {
   int n = 0;
   while (mask) {
     int socket = LowestBitIndex(mask) - 1;
@@ -67,7 +78,7 @@ int CollectReadyClients(int* readyClients, int start, uint32_t mask, const int* 
 }
 
 int WaitForSomething(int* readyClients, int mode) {
-  uint32_t result = 0;
+  SocketMask result = 0;
   for (;;) {
     if (!WorkQueueIsEmpty()) RunWorkQueue();
     if (StalledWriteMask) CheckStalledWrites();
@@ -82,25 +93,24 @@ int WaitForSomething(int* readyClients, int mode) {
     }
     WaitTimeout timeout = {0, 0};
     ReadySocketMask = WatchedSocketMask & ~BufferedInputMask;
-    RunBlockHandlers(&timeout, &ReadySocketMask);
+    RunHandlers(&timeout, 0);
     if (OutputPendingFlag) FlushPendingOutput();
     int polled = -1, error = 0;
-    uint32_t writeMask = 0;
+    SocketMask writeMask = 0;
     if (!DispatchException) {
       writeMask = AnyWriteBlocked ? WriteBlockedMask : 0;
       const nl_timeval wait = {timeout.seconds, timeout.microseconds};
-      polled = Comms().nl_select(kMaxSockets, &ReadySocketMask, AnyWriteBlocked ? &writeMask : nullptr, nullptr,
-                                 &wait, &error);
+      polled = PollSockets(kMaxSockets, &ReadySocketMask, AnyWriteBlocked ? &writeMask : nullptr, &wait, &error);
       if (RefusingSocketMask) ServiceRefusals(polled > 0 ? ReadySocketMask : 0, MillisecondClock());
     }
     if (polled <= 0) {
       if (polled < 0) ReadySocketMask = 0;
       if (BufferedInputMask) {
         result = ReadySocketMask = BufferedInputMask;
-        RunWakeupHandlers(1, &ReadySocketMask);
+        RunHandlers(nullptr, 1);
         break;
       }
-      RunWakeupHandlers(polled, &ReadySocketMask);
+      RunHandlers(nullptr, polled);
       if (DispatchException) return 0;
       if (polled < 0) {
         if (error == kCommsErrBadSocket) {
@@ -114,9 +124,9 @@ int WaitForSomething(int* readyClients, int mode) {
       if (mode == kWaitNoPump) break;
       continue;
     }
-    RunWakeupHandlers(polled, &ReadySocketMask);
+    RunHandlers(nullptr, polled);
     if (AnyWriteBlocked) NoteWritableSockets(writeMask);
-    uint32_t devices = DeviceSocketMask & ReadySocketMask;
+    SocketMask devices = DeviceSocketMask & ReadySocketMask;
     result = (ReadySocketMask & ClientSocketMask) | BufferedInputMask;
     if (ReadySocketMask & ListenerSocketMask) QueueAcceptance(ReadySocketMask);
     if (devices || result) break;
@@ -126,21 +136,21 @@ int WaitForSomething(int* readyClients, int mode) {
 }
 
 void DropBadConnections() {
-  uint32_t mask = ClientSocketMask;
+  SocketMask mask = ClientSocketMask;
   while (mask) {
     int socket = LowestBitIndex(mask) - 1;
     mask &= ~SocketBit(socket);
-    uint32_t alone = SocketBit(socket);
+    SocketMask alone = SocketBit(socket);
     const nl_timeval now = {0, 0};
     int error = 0;
-    if (Comms().nl_select(socket + 1, &alone, nullptr, nullptr, &now, &error) >= 0) continue;
+    if (PollSockets(socket + 1, &alone, nullptr, &now, &error) >= 0) continue;
     if (ClientRecord* client = ClientOfSocket(socket)) DisconnectClient(client);
   }
 }
 
 void GrabConnections(ClientRecord* client) {
   if (GrabClient) return;
-  uint32_t bit = ClientBit(client);
+  SocketMask bit = ClientBit(client);
   SavedBufferedInput = BufferedInputMask & ~bit;
   BufferedInputMask &= bit;
   SavedWatchedSockets = WatchedSocketMask;
@@ -158,8 +168,8 @@ void UngrabConnections() {
   GrabClient = 0;
 }
 
-uint32_t SuspendClientInput(ClientRecord* client) {
-  uint32_t bit = ClientBit(client);
+SocketMask SuspendClientInput(ClientRecord* client) {
+  SocketMask bit = ClientBit(client);
   if (!bit) return 0;
   if (GrabClient && GrabClient != client->index) {
     SuspendedInputMask = (SuspendedInputMask & ~bit) | (SavedBufferedInput & bit);
@@ -178,8 +188,8 @@ uint32_t SuspendClientInput(ClientRecord* client) {
   return bit;
 }
 
-uint32_t ResumeClientInput(ClientRecord* client) {
-  uint32_t bit = ClientBit(client);
+SocketMask ResumeClientInput(ClientRecord* client) {
+  SocketMask bit = ClientBit(client);
   if (!bit) return 0;
   bool hadBuffered = SuspendedInputMask & bit;
   SuspendedInputMask &= ~bit;

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "connection.h"
 #include "os_platform.h"
 #include "pending.h"
 
@@ -129,6 +130,15 @@ void CloseQuestionWin32(void* question) {
   if (box) PostMessageA(box, WM_CLOSE, 0, 0);
 }
 
+// Windows calls a program not responding once it has not looked at its queue for five seconds. Messages
+// that other threads send are delivered during any look; the window procedures defer them as during a
+// comms call, since a request is running.
+void LookAtMessageQueueWin32() {
+  CommsDepth depth;
+  MSG message;
+  PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_NOYIELD);
+}
+
 }  // namespace
 
 extern const OsPlatformOps kDefaultOsPlatform = {
@@ -150,4 +160,5 @@ extern const OsPlatformOps kDefaultOsPlatform = {
     AskQuestionWin32,
     QuestionAnswerWin32,
     CloseQuestionWin32,
+    LookAtMessageQueueWin32,
 };

@@ -2,6 +2,7 @@
 #include "about_dialog.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "heap.h"
 #include "ini.h"
@@ -12,7 +13,18 @@
 namespace {
 
 constexpr int kAboutTemplate = 6;
-enum : int { kLogo = 8, kHeapFree = 13, kHeapTotal = 14, kResourcesUsed = 15, kSlotsFree = 16, kSlotsTotal = 17, kFigures = 19 };
+enum : int {
+  kLogo = 8,
+  kSystemMemoryLabel = 10,
+  kSystemMemoryUnit = 11,
+  kSystemMemory = 12,
+  kHeapFree = 13,
+  kHeapTotal = 14,
+  kResourcesUsed = 15,
+  kSlotsFree = 16,
+  kSlotsTotal = 17,
+  kFigures = 19
+};
 
 void CutOffAtFigures(HWND dialog) {
   RECT marker, whole;
@@ -34,6 +46,26 @@ void ShowFigures(HWND dialog) {
   CountClientSlots(&used, &unused);
   ShowNumber(dialog, kSlotsFree, unused);
   ShowNumber(dialog, kSlotsTotal, used + unused);
+}
+
+// The 16-bit configuration also shows the free system memory: the template's hidden row is shown and the box
+// made tall enough for it.
+void ShowSystemMemory(HWND dialog) {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return;
+  uint64_t kilobytes = status.ullAvailPageFile / 1024;
+  ShowNumber(dialog, kSystemMemory, static_cast<long>(kilobytes > 0x7FFFFFFF ? 0x7FFFFFFF : kilobytes));
+  for (int id : {kSystemMemoryLabel, kSystemMemory, kSystemMemoryUnit}) ShowWindow(GetDlgItem(dialog, id), SW_SHOW);
+  RECT row, client, whole;
+  GetWindowRect(GetDlgItem(dialog, kSystemMemory), &row);
+  GetClientRect(dialog, &client);
+  MapWindowPoints(dialog, nullptr, reinterpret_cast<POINT*>(&client), 2);
+  GetWindowRect(dialog, &whole);
+  int missing = static_cast<int>(row.bottom + (row.bottom - row.top) / 2 - client.bottom);
+  if (missing > 0)
+    SetWindowPos(dialog, nullptr, 0, 0, whole.right - whole.left, whole.bottom - whole.top + missing,
+                 SWP_NOMOVE | SWP_NOZORDER);
 }
 
 void PaintLogo(const DRAWITEMSTRUCT* item) {
@@ -64,6 +96,7 @@ INT_PTR CALLBACK ABOUT(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) 
       } else {
         EnableOwnWindows(false);
         ShowFigures(dialog);
+        if (IsSixteenBitBuild()) ShowSystemMemory(dialog);
       }
       return TRUE;
     }

@@ -7,6 +7,8 @@
 
 #include "draw_support.h"
 #include "heap.h"
+#include "os_platform.h"
+#include "segmented_array.h"
 
 namespace {
 
@@ -142,29 +144,45 @@ bool HasLowerRow(const EllipseStepper<T>& s, int64_t width) {
   return ToInt64(static_cast<double>(s.y)) + s.dy != 0 && (width > 1 || s.e != s.xk);
 }
 
+// The spans of one arc, drawn when the arc is done. The 16-bit configuration holds at most one chunk of them
+// (its heap has no block for the rows of a huge arc) and draws each full chunk at once.
 struct SpanArrays {
   WirePoint* starts;
   uint32_t* widths;
   int n;
+  int capacity;
+  DrawableHeader* drawable;
+  GCRecord* gc;
 };
 
-bool AllocateSpans(int64_t entries, SpanArrays* spans) {
-  spans->n = 0;
-  spans->starts = nullptr;
-  spans->widths = nullptr;
+bool AllocateSpans(int64_t entries, DrawableHeader* drawable, GCRecord* gc, SpanArrays* spans) {
+  constexpr int64_t kSpansPerChunk = kSegmentedChunkBytes / sizeof(WirePoint);
+  *spans = {nullptr, nullptr, 0, 0, drawable, gc};
   if (entries <= 0) return false;
+  if (IsSixteenBitBuild() && entries > kSpansPerChunk) entries = kSpansPerChunk;
   uint64_t bytes = static_cast<uint64_t>(entries) * sizeof(WirePoint);
   if (bytes > 0x7FFFFFFF) return false;
   spans->starts = static_cast<WirePoint*>(Xalloc(static_cast<uint32_t>(bytes)));
   spans->widths = static_cast<uint32_t*>(Xalloc(static_cast<uint32_t>(entries * sizeof(uint32_t))));
+  spans->capacity = static_cast<int>(entries);
   if (spans->starts && spans->widths) return true;
   Xdealloc(spans->starts);
   Xdealloc(spans->widths);
   return false;
 }
 
-void DrawAndFreeSpans(DrawableHeader* drawable, GCRecord* gc, SpanArrays* spans) {
-  if (spans->n > 0) gc->ops->FillSpans(drawable, gc, spans->n, spans->starts, spans->widths, 0);
+void DrawSpans(SpanArrays* spans) {
+  if (spans->n > 0) spans->gc->ops->FillSpans(spans->drawable, spans->gc, spans->n, spans->starts, spans->widths, 0);
+  spans->n = 0;
+}
+
+void AddSpan(SpanArrays* spans, int64_t x, int64_t y, int64_t width) {
+  if (spans->n == spans->capacity) DrawSpans(spans);
+  AddClippedSpan(spans->starts, spans->widths, &spans->n, x, y, width);
+}
+
+void DrawAndFreeSpans(SpanArrays* spans) {
+  DrawSpans(spans);
   Xdealloc(spans->starts);
   Xdealloc(spans->widths);
 }
@@ -174,7 +192,7 @@ void FillEllipse(DrawableHeader* drawable, GCRecord* gc, const WireArc& arc) {
   EllipseStepper<T> s;
   EllipseSetup(arc, &s);
   SpanArrays spans;
-  if (!AllocateSpans(arc.height, &spans)) return;
+  if (!AllocateSpans(arc.height, drawable, gc, &spans)) return;
   if (gc->translate) {
     s.xorg += drawable->x;
     s.yorg += drawable->y;
@@ -188,12 +206,12 @@ void FillEllipse(DrawableHeader* drawable, GCRecord* gc, const WireArc& arc) {
     for (int64_t step = ranges[i][0]; step <= ranges[i][1]; ++step) {
       int64_t width = StepEllipseRow(&s);
       int64_t x = ToInt64(static_cast<double>(s.x)), y = ToInt64(static_cast<double>(s.y));
-      AddClippedSpan(spans.starts, spans.widths, &spans.n, s.xorg - x, s.yorg - y, width);
+      AddSpan(&spans, s.xorg - x, s.yorg - y, width);
       if (HasLowerRow(s, width))
-        AddClippedSpan(spans.starts, spans.widths, &spans.n, s.xorg - x, s.yorg + y + s.dy, width);
+        AddSpan(&spans, s.xorg - x, s.yorg + y + s.dy, width);
     }
   }
-  DrawAndFreeSpans(drawable, gc, &spans);
+  DrawAndFreeSpans(&spans);
 }
 
 void FillEllipseInt(DrawableHeader* d, GCRecord* gc, const WireArc& arc) { FillEllipse<int64_t>(d, gc, arc); }
@@ -455,11 +473,11 @@ void AddSliceRow(SpanArrays* spans, int64_t row, int64_t rowLeft, int64_t rowRig
       xl = rowLeft;
       xr = rowRight;
     }
-    if (xr >= xl) AddClippedSpan(spans->starts, spans->widths, &spans->n, xl, row, xr - xl + 1);
+    if (xr >= xl) AddSpan(spans, xl, row, xr - xl + 1);
     return;
   }
-  if (xr >= rowLeft) AddClippedSpan(spans->starts, spans->widths, &spans->n, rowLeft, row, xr - rowLeft + 1);
-  if (rowRight >= xl) AddClippedSpan(spans->starts, spans->widths, &spans->n, xl, row, rowRight - xl + 1);
+  if (xr >= rowLeft) AddSpan(spans, rowLeft, row, xr - rowLeft + 1);
+  if (rowRight >= xl) AddSpan(spans, xl, row, rowRight - xl + 1);
 }
 
 // One step of a slice: the ellipse row and both edges, and the row's spans in each half that has it.
@@ -494,7 +512,7 @@ void FillArcSlice(DrawableHeader* drawable, GCRecord* gc, const WireArc& arc) {
   if (!ArcSliceSetup(arc, gc->arcMode, &slice)) return;
   int64_t entries = arc.height + ((slice.flipTop || slice.flipBottom) ? arc.height / 2 + 1 : 0);
   SpanArrays spans;
-  if (!AllocateSpans(entries, &spans)) return;
+  if (!AllocateSpans(entries, drawable, gc, &spans)) return;
   if (gc->translate) {
     s.xorg += drawable->x;
     s.yorg += drawable->y;
@@ -511,7 +529,7 @@ void FillArcSlice(DrawableHeader* drawable, GCRecord* gc, const WireArc& arc) {
     JumpSliceEdge(start2, ranges[i][0] - 1, &slice.edge2);
     for (int64_t step = ranges[i][0]; step <= ranges[i][1]; ++step) AddSliceRows(&s, &slice, &spans);
   }
-  DrawAndFreeSpans(drawable, gc, &spans);
+  DrawAndFreeSpans(&spans);
 }
 
 void FillArcSliceInt(DrawableHeader* d, GCRecord* gc, const WireArc& arc) { FillArcSlice<int64_t>(d, gc, arc); }
@@ -543,6 +561,7 @@ void miFillArcs(DrawableHeader* drawable, GCRecord* gc, int count, WireArc* arcs
   for (int i = 0; i < count; ++i) {
     const WireArc& arc = arcs[i];
     if (SkipsArc(arc)) continue;
+    KeepAnsweringWindows();
     bool whole = arc.angle2 >= kFullCircle || arc.angle2 <= -kFullCircle;
     bool integer = UsesIntegerSteps(arc);
     if (whole) {

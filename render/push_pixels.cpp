@@ -11,7 +11,8 @@
 namespace {
 
 constexpr int kSpansPerBatch = 128;
-constexpr int64_t kBandBytes = 32756;
+// The largest small block of every heap (the 16-bit pool refuses 32756, which 19-word rows would fill).
+constexpr int64_t kBandBytes = 32752;
 constexpr int kFormatXYBitmap = 0;
 
 struct SpanBatch128 {

@@ -1,6 +1,7 @@
 // Wide and dashed arcs: arcs cut into pieces by the dash list, chains of arcs that meet found and joined,
 // free ends capped. Raster operations for which a pixel drawn twice differs from one drawn once go
 // through a one-bit scratch pixmap, pushed through the GC once per chain.
+#include "os_platform.h"
 #include "wide_arcs.h"
 
 #include <cmath>
@@ -514,6 +515,7 @@ bool miSplitArcs(const WireArc* arcs, int count, GCRecord* gc, ArcPieceList list
     bool chainStart = step == 0 || !joined[previous];
     bool chainEnd = step == count - 1 || !joined[i];
     if (i == 0 && step != 0) w.dash = w.initialDash;
+    KeepAnsweringWindows();
     if (chainStart) {
       firstPieces[0] = lists[0].pieceCount;
       firstPieces[1] = lists[1].pieceCount;

@@ -531,7 +531,7 @@ struct ThinArcBuffers {
 
 void* AllocateEntries(int64_t entries, size_t size) {
   uint64_t bytes = static_cast<uint64_t>(entries) * size;
-  return entries > 0 && bytes <= 0x7FFFFFFF ? Xalloc(static_cast<uint32_t>(bytes)) : nullptr;
+  return entries > 0 && bytes <= 0x7FFFFFFF ? XallocBig(static_cast<uint32_t>(bytes)) : nullptr;
 }
 
 void FreeBuffers(ThinArcBuffers* b) {

@@ -181,6 +181,8 @@ int AsyncFormatUnsigned(uint16_t value, char* buffer) {
 extern "C" {
 
 INT_PTR SERLINKAPI ASYNCCOMMS(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  INT_PTR handled = FALSE;
+  if (serlink::Ctl3dDialogMessage(dialog, message, wParam, lParam, &handled)) return handled;
   switch (message) {
     case WM_INITDIALOG:
       SetWindowLongPtrA(dialog, DWLP_USER, lParam);
@@ -248,7 +250,9 @@ int SERLINKAPI ASYNCOPTSCONFIGPROC(CommsNode node, HWND dialog, UINT message, LP
   return 0;
 }
 
-INT_PTR SERLINKAPI ASYNCNEWCONFIGDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+INT_PTR SERLINKAPI ASYNCNEWCONFIGDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  INT_PTR handled = FALSE;
+  if (serlink::Ctl3dDialogMessage(dialog, message, wParam, lParam, &handled)) return handled;
   const serlink::CommsCalls* comms = Calls();
   switch (message) {
     case WM_INITDIALOG: ASYNCOPTSCONFIGPROC(NewConnectionNode, dialog, kLoadPage, 0); return TRUE;

@@ -37,6 +37,10 @@ constexpr unsigned kTextModuleName = 4001;
 constexpr unsigned kTextDescription = 4002;
 constexpr unsigned kTextVersion = 4003;
 
+// Hands a dialog's message to CTL3D for the 3-D look; true (with the dialog procedure's result) when
+// CTL3D handled it. Nothing happens without CTL3D or before Windows 3.10.
+bool Ctl3dDialogMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, INT_PTR* result);
+
 const char* ModuleName();
 // The library's start: instances, language library, module strings, debug log.
 void StartLibrary(HINSTANCE instance);

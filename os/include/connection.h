@@ -38,7 +38,10 @@ struct ConnectionRecord {
   bool stallSuspendedInput;
 };
 
-constexpr int kMaxSockets = 32;
+// Comms socket numbers, one bit each in a socket mask: room for the 32 clients the connection setup
+// allows besides the listeners, the refusals and the other sockets of the server.
+constexpr int kMaxSockets = 64;
+using SocketMask = uint64_t;
 constexpr uint32_t kInputBufferSize = 4096;
 constexpr uint32_t kOutputBufferSize = 4096;
 constexpr uint32_t kKeptBufferLimit = 8192;  // larger areas are freed rather than kept as spares
@@ -53,7 +56,7 @@ struct TransportEntry {
   int32_t handle;  // of nl_initialise; 0 when none
 };
 extern TransportEntry TransportTable[4];
-extern uint32_t ListenerSocketMask;
+extern SocketMask ListenerSocketMask;
 extern int MaxClientSocket;
 extern uint32_t ConnectionTimeout;  // milliseconds
 extern int AuditLevel;
@@ -75,15 +78,16 @@ void InitialiseTransports();
 void TerminateTransports();
 using TransportHostCallback = void (*)(const char* hostName, void* data);
 int EnumerateTransportHosts(TransportHostCallback callback, void* data);
-// Work-queue procedure: the closure carries the ready socket mask.
-bool AcceptConnections(ClientRecord* unused, void* readyMask);
+// Work-queue procedure: accepts on the listeners the wait found ready (ReadyListenerMask, which it clears).
+bool AcceptConnections(ClientRecord* unused, void* closure);
+extern SocketMask ReadyListenerMask;
 // Refuses a new connection without holding the server: a peer whose first byte is there is answered at
 // once; one whose byte has not come yet is watched for at most 200 ms. The socket belongs to the refusal.
 void RefuseConnection(int socket);
 // Answers or closes the watched refusals: those readable in the poll's mask, and those past their time.
-void ServiceRefusals(uint32_t readable, uint32_t now);
+void ServiceRefusals(SocketMask readable, uint32_t now);
 void EndAllRefusals();
-extern uint32_t RefusingSocketMask;
+extern SocketMask RefusingSocketMask;
 void CloseStaleConnections(uint32_t now);
 // Null when the client is admitted, else the reason text.
 const char* CheckClientAuthorization(ClientRecord* client, unsigned nameLength, const char* name,
@@ -124,12 +128,12 @@ extern bool PadOutput;
 extern bool OutputPendingFlag;
 extern bool AnyWriteBlocked;
 extern bool UrgentOutput;
-extern uint32_t PendingOutputMask;
-extern uint32_t WriteBlockedMask;
+extern SocketMask PendingOutputMask;
+extern SocketMask WriteBlockedMask;
 extern int WriteTimeout;  // seconds
 // Sockets whose clients owe more than the buffer may keep: their input waits while the rest goes out, and
 // after WriteTimeout seconds without progress the user is asked whether to go on waiting.
-extern uint32_t StalledWriteMask;
+extern SocketMask StalledWriteMask;
 // Asks about, drops or keeps waiting for the stalled clients; called on every pass of the wait for work.
 void CheckStalledWrites();
 // The same for one stalled client; false when it was dropped.
@@ -140,21 +144,26 @@ void ForgetWriteStall(ConnectionRecord* connection);
 // ---- The wait for work. Modes: 0 normal, 1 never pump Windows messages, 2 return at once with buffered input.
 
 int WaitForSomething(int* readyClients, int mode);
-int CollectReadyClients(int* readyClients, int start, uint32_t mask, const int* table);
+int CollectReadyClients(int* readyClients, int start, SocketMask mask, const int* table);
 void DropBadConnections();
-int LowestBitIndex(uint32_t word);
+int LowestBitIndex(SocketMask word);
 extern volatile uint32_t WindowsInputPending;
-uint32_t SuspendClientInput(ClientRecord* client);
-uint32_t ResumeClientInput(ClientRecord* client);
+SocketMask SuspendClientInput(ClientRecord* client);
+SocketMask ResumeClientInput(ClientRecord* client);
 void GrabConnections(ClientRecord* client);
 void UngrabConnections();
 // Index of the client holding a server grab, 0 when none.
 extern int GrabClient;
-extern uint32_t WatchedSocketMask, ClientSocketMask, DeviceSocketMask, ReadySocketMask, BufferedInputMask;
-extern uint32_t SavedClientSockets, SavedWatchedSockets, SavedBufferedInput, SuspendedInputMask;
+extern SocketMask WatchedSocketMask, ClientSocketMask, DeviceSocketMask, ReadySocketMask, BufferedInputMask;
+extern SocketMask SavedClientSockets, SavedWatchedSockets, SavedBufferedInput, SuspendedInputMask;
 extern int SocketClientTable[kMaxSockets];
 
-inline uint32_t SocketBit(int socket) { return 1u << (static_cast<unsigned>(socket) & 31u); }
+inline SocketMask SocketBit(int socket) { return SocketMask{1} << (static_cast<unsigned>(socket) & 63u); }
+
+// The comms layer's poll over socket masks (which it takes as arrays of 32-bit words); null masks are not
+// polled. Block and wakeup handlers see the first word: sockets 0 to 31.
+struct nl_timeval;
+int PollSockets(int count, SocketMask* readMask, SocketMask* writeMask, const struct nl_timeval* timeout, int* error);
 
 // The XDMCP display side, restarted by the main routine between dispatch loops.
 #include "xdmcp.h"

@@ -54,7 +54,14 @@ struct OsPlatformOps {
   void* (*AskQuestion)(const char* text, unsigned style);
   int (*QuestionAnswer)(void* question);
   void (*CloseQuestion)(void* question);
+  // A look at the message queue that takes and dispatches nothing, so that Windows does not mark the
+  // server as not responding while one request runs long. Null where nothing needs it.
+  void (*LookAtMessageQueue)();
 };
+
+// Called from the loops of work a single request can make long (drawing, images, waiting for a client to
+// take a reply): looks at the message queue at most once a second.
+void KeepAnsweringWindows();
 
 // The table in force; never null after start-up.
 extern const OsPlatformOps* OsPlatform;

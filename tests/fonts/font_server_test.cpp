@@ -19,6 +19,7 @@
 #include "font_path.h"
 #include "font_server.h"
 #include "font_server_peer.h"
+#include "font_substitution.h"
 #include "font_system.h"
 #include "heap.h"
 
@@ -252,6 +253,23 @@ TEST_F(FontServerTest, TwoThousandNamesAreReadInPiecesWhenLittleMemoryIsLeft) {
     }
     EXPECT_EQ(list(&other), 2000u) << "after " << c.holeBytes;
   }
+}
+
+// Substitution over a font server: each level's listing waits for the server's answer with the client
+// asleep, and the chosen candidate is opened from the server after the request has gone.
+TEST_F(FontServerTest, AutomaticSubstitutionListsAndOpensThroughTheServer) {
+  ASSERT_TRUE(StartPeer());
+  ASSERT_EQ(SetFontPathFromString(peer.Address().c_str()), 0);
+  FontSubstitutionMode = 2;
+  const std::string missing = "-nobody-fixed-medium-r-semicondensed--13-120-75-75-c-60-iso8859-1";
+  ASSERT_EQ(Open(&client, 9, missing), 0);
+  EXPECT_TRUE(engine.sleepers.count(&client));
+  EXPECT_TRUE(PumpUntil([&] { return engine.fonts.count(9) || !client.errors.empty(); })) << peer.Log();
+  FontSubstitutionMode = 0;
+  EXPECT_TRUE(client.errors.empty());
+  ASSERT_TRUE(engine.fonts.count(9));
+  EXPECT_EQ(engine.fonts[9]->header.maxBounds.characterWidth, 6);
+  EXPECT_FALSE(engine.sleepers.count(&client));
 }
 
 // Each lie makes the client give the connection up; answering No removes the element and the waiting

@@ -1,6 +1,7 @@
 // The font-server client against a server whose every byte comes from the input: connection setup, the
 // catalogue exchange, an open, a listing and a listing with info, read until the input runs out (which
-// loses the connection). Lying counts, lengths and positions must never read or write past a buffer.
+// loses the connection). Lying counts, lengths and positions must never read or write past a buffer. Every
+// font that opens is also written as a Windows font file (into memory), as the display back end would.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -9,9 +10,11 @@
 #include "font_list.h"
 #include "font_open.h"
 #include "font_path.h"
+#include "font_resource_file.h"
 #include "font_server.h"
 #include "font_system.h"
 #include "font_wakeup.h"
+#include "heap.h"
 
 struct ClientRecord {
   int unused;
@@ -121,6 +124,19 @@ const FontEngineServices Services = {
     nullptr,
 };
 
+int WriteFontFileToMemory(FontRecord* font) {
+  static const std::vector<uint8_t> templ = [] {
+    std::vector<uint8_t> t(kFontTemplateBytes, 0);
+    t[0] = 'M', t[1] = 'Z', t[0x3D] = 0x04;
+    return t;
+  }();
+  uint8_t* image = nullptr;
+  uint32_t size = 0;
+  if (BuildFontResourceImage(font, "XFUZZ", 1, templ.data(), kFontTemplateBytes, &image, &size)) Xdealloc(image);
+  return 0;  // not installed: the font takes glyph strips
+}
+const FontFileServices Files = {WriteFontFileToMemory, nullptr};
+
 void Pump() {
   for (int round = 0; round < 64 && (InputLeft > 0 || !Woken.empty()); ++round) {
     uint32_t mask = 0;
@@ -145,6 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InputLeft = size;
   const CommsEntryPoints* previous = SetCommsEntryPoints(&Table);
   InitFontSystem(&Services);
+  FontFiles = &Files;
   if (SetFontPathFromString("tcp/127.0.0.1:7000/all") == 0 && CurrentFontPath.count == 1) {
     OpenFontForClient(&Client, 1, 0, 5, "fixed");
     Pump();

@@ -2,6 +2,7 @@
 // test whether a tile repeats every 8 pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -76,6 +77,26 @@ TEST_F(Pixmaps, ScratchReuseTakesOnlyEqualOrUpTo256Larger) {
   EXPECT_NE(other, big);  // another depth
   sysDestroyPixmap(other);
   EXPECT_EQ(CreateCachedPixmap(s, 3, 3, 7, kCachedExactSize), nullptr);
+}
+
+// Freed pixmaps stay as temporary pixmaps for reuse: after a churn of thousands of sizes the cache holds
+// at most its budget (the trim takes it back to nine tenths), gone clients' bitmaps are not kept beyond it,
+// and a purge gives every one of them back.
+TEST_F(Pixmaps, AChurnStaysWithinTheBudgetAndAPurgeGivesEverythingBack) {
+  int32_t before = ResourceCache.total;
+  int itemsBefore = ResourceCache.types[kCacheTempPixmap].items;
+  int32_t highest = 0;
+  for (int i = 0; i < 3000; ++i) {
+    PixmapRecord* p = s->CreatePixmap(s, 8 + i % 700, 4 + i % 13, i % 3 ? s->rootDepth : 1);
+    ASSERT_NE(p, nullptr) << i;
+    s->DestroyPixmap(p);
+    highest = std::max(highest, ResourceCache.total);
+  }
+  EXPECT_LE(highest, ResourceCache.budget + kPixmapCost);
+  EXPECT_GT(ResourceCache.types[kCacheTempPixmap].items, itemsBefore) << "freed pixmaps are kept for reuse";
+  PurgeResourceCache();
+  EXPECT_EQ(itemsBefore, ResourceCache.types[kCacheTempPixmap].items);
+  EXPECT_LE(ResourceCache.total, before);
 }
 
 TEST_F(Pixmaps, DestroyDropsOneReferenceAtATime) {

@@ -2,6 +2,7 @@
 // bitmaps of a real PCF font, Windows text straight and through a temporary bitmap, and the encodings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -154,20 +155,29 @@ TEST_F(TextTest, PolyTextFromGlyphStripsMatchesTheGlyphBitmaps) {
   EXPECT_EQ(Differences(ReadPixmap(pixmap), Expected(font, kWidth, kHeight, 3, 14, text, kPaper)), 0);
 }
 
+// Through every plane and through some, inside the pixmap and over its edges.
 TEST_F(TextTest, ImageTextFromGlyphStripsPaintsTheBackgroundBox) {
-  Paper(kPaper);
-  Validate();
+  struct Case {
+    uint32_t planes;
+    int x, y;
+  } cases[] = {{0xffffff, 10, 12}, {0x00ff0f, 10, 12}, {0xffffff, -9, 12}, {0x0f00ff, 80, 5}};
   std::string text = "AbYz";
-  gc->ops->ImageText8(&pixmap->drawable, gc, 10, 12, static_cast<int>(text.size()),
-                      reinterpret_cast<const uint8_t*>(text.data()));
-  auto expected = Expected(font, kWidth, kHeight, 10, 12, text, kPaper);
-  int ascent = font.font->header.fontAscent, descent = font.font->header.fontDescent;
-  for (int y = 12 - ascent; y < 12 + descent; ++y)
-    for (int x = 10; x < 10 + 24; ++x) {
-      uint32_t& p = expected[static_cast<size_t>(y) * kWidth + x];
-      if (p == kPaper) p = kBg;
-    }
-  EXPECT_EQ(Differences(ReadPixmap(pixmap), expected), 0);
+  for (const Case& c : cases) {
+    Paper(kPaper);
+    gc->planemask = c.planes;
+    Validate();
+    gc->ops->ImageText8(&pixmap->drawable, gc, c.x, c.y, static_cast<int>(text.size()),
+                        reinterpret_cast<const uint8_t*>(text.data()));
+    auto expected = Expected(font, kWidth, kHeight, c.x, c.y, text, kPaper);
+    int ascent = font.font->header.fontAscent, descent = font.font->header.fontDescent;
+    for (int y = std::max(c.y - ascent, 0); y < std::min(c.y + descent, kHeight); ++y)
+      for (int x = std::max(c.x, 0); x < std::min(c.x + 24, kWidth); ++x) {
+        uint32_t& p = expected[static_cast<size_t>(y) * kWidth + x];
+        if (p == kPaper) p = kBg;
+      }
+    for (uint32_t& p : expected) p = (p & c.planes) | (kPaper & ~c.planes);
+    EXPECT_EQ(Differences(ReadPixmap(pixmap), expected), 0) << std::hex << c.planes << std::dec << " at " << c.x;
+  }
 }
 
 TEST_F(TextTest, SixteenBitTextTakesTheSecondByteOfALinearFont) {
@@ -584,7 +594,7 @@ class FontFileTextTest : public TextTest {
  protected:
   void SetUp() override {
     TextTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     SetResourceModule(GetModuleHandleA(nullptr));
     ASSERT_NE(latin.font, nullptr);
     WindowsFontData* windows = FontWindowsData(latin.font);

@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -102,6 +103,32 @@ TEST_F(Quillon16, XtermTextDrawsAsOnAReferenceServer) {
   SavePicture(shown, workDir + "/xterm-shown.ppm");
   EXPECT_GE(std::set<uint32_t>(expected.pixels.begin(), expected.pixels.end()).size(), 2u) << "no text drawn";
   EXPECT_EQ(0.0, DifferingFraction(expected, shown));
+}
+
+// The About box of the 16-bit configuration also shows the free system memory (control 12), and the server
+// memory as the free and the used plus free bytes of its pools.
+TEST_F(Quillon16, AboutAlsoShowsTheFreeSystemMemory) {
+  std::string dump;
+  ASSERT_EQ(0, RunWindowsProgram("tests/peers/panel_user.exe",
+                                 {"menu:4112", "wait:About Quillon", "sleep:300", "dump", "press:1", "gone:About Quillon"},
+                                 &dump))
+      << dump;
+  auto line = [&dump](int id) {
+    std::string prefix = "control " + std::to_string(id) + " ";
+    for (size_t at = dump.find(prefix); at != std::string::npos; at = dump.find(prefix, at + 1))
+      if (at == 0 || dump[at - 1] == '\n') return dump.substr(at, dump.find('\n', at) - at);
+    return std::string();
+  };
+  auto number = [&line](int id) {
+    std::string text = line(id);
+    size_t at = text.find("text='");
+    return at == std::string::npos ? -1L : std::strtol(text.c_str() + at + 6, nullptr, 10);
+  };
+  EXPECT_GT(number(12), 0) << dump;
+  EXPECT_EQ(std::string::npos, line(12).find("hidden")) << dump;
+  EXPECT_EQ(std::string::npos, line(10).find("hidden")) << dump;
+  EXPECT_GE(number(13), 0) << dump;
+  EXPECT_GT(number(14), number(13)) << "some pool bytes are in use\n" << dump;
 }
 
 // Keys typed on Wine's window reach an xterm on our server, whose shell writes the line to a file.

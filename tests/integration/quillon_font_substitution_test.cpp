@@ -3,10 +3,12 @@
 // Substitution dialog (driven by the panel_user peer and pictured) in interactive mode.
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "quillon_pictures.h"
 #include "quillon_server.h"
@@ -93,6 +95,11 @@ TEST_F(QuillonFontSubstitution, AutomaticModeOpensTheFirstCandidateAndTheAliasLi
   EXPECT_EQ(kMissing + "\n", list.out) << list.Describe();
   ClientRun xfd = server.RunClient({"xfd", "-fn", kMissing}, 2500);
   EXPECT_FALSE(xfd.finished) << "xfd ended: " << xfd.Describe();
+  // A session alias ends with the generation, which ends with the last client.
+  c_.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ClientRun after = server.RunClient({"xlsfonts", "-fn", kMissing});
+  EXPECT_EQ("", after.out) << after.Describe();
 }
 
 TEST_F(QuillonFontSubstitution, InteractiveModeWaitsForTheDialogCancelSendsTheErrorPermanentWritesTheAlias) {
@@ -122,6 +129,12 @@ TEST_F(QuillonFontSubstitution, InteractiveModeWaitsForTheDialogCancelSendsTheEr
   EXPECT_EQ(6, MaxWidth(chosen));
   std::string aliases = ReadAll(aliasFile_);
   EXPECT_NE(std::string::npos, aliases.find("\"" + kMissing + "\" \"6x13bold\"")) << aliases;
+
+  // The last client leaves: a new generation reads the alias file again and the name is an alias there.
+  c_.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ClientRun list = server.RunClient({"xlsfonts", "-fn", kMissing});
+  EXPECT_EQ(kMissing + "\n", list.out) << list.Describe();
 }
 
 }  // namespace

@@ -560,6 +560,7 @@ TEST_F(QuillonPanel, AboutShowsTheLogoAndTheServersFigures) {
   EXPECT_LE(number(15), 100) << dump;
   EXPECT_GT(number(16), 0) << dump;
   EXPECT_LT(number(16), number(17)) << "the keeper holds a slot\n" << dump;
+  EXPECT_NE(std::string::npos, ControlLine(dump, 12).find("hidden")) << "system memory: 16-bit only\n" << dump;
   Steps({"wait:About Quillon", "press:1", "gone:About Quillon"});
   OpenPanel();
   std::string fromPanel = Steps({std::string("wait:") + kPanelTitle, "press:299", "wait:About Quillon", "dump",

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +21,10 @@
 namespace {
 
 using namespace quillon_test;
+
+struct RegionBoxForTest {
+  int x1, y1, x2, y2;
+};
 
 class QuillonPictures : public quillon_test::PictureTest {
  protected:
@@ -64,6 +69,46 @@ class QuillonPictures : public quillon_test::PictureTest {
     RoundTrip(ours_.get());
     *x = found.x, *y = found.y;
     return found.count == 36;
+  }
+
+  static constexpr uint32_t kRed = 0xFF0000;
+
+  // Below the shaped windows: a blue window at 40,40 and a yellow one at 200,40 (160 x 200 each), and a small
+  // green one at 100,120, all override-redirect.
+  void BackgroundOfShapedScenes() {
+    SolidWindow(40, 40, 160, 200, 0x2040C0);
+    SolidWindow(200, 40, 160, 200, 0xE0D020);
+    SolidWindow(100, 120, 20, 20, 0x30C050);
+  }
+  static uint32_t ShapedSceneBackground(int x, int y) {
+    if (x >= 100 && x < 120 && y >= 120 && y < 140) return 0x30C050;
+    return x < 200 ? 0x2040C0 : 0xE0D020;
+  }
+
+  // The bounding shape of a 100 x 100 window becomes a frame 30 pixels wide round a 40 x 40 hole
+  // (ShapeRectangles: Set, Bounding, UnSorted), sent as raw bytes: libxcb-shape is not installed.
+  void CutSquareHole(xcb_window_t window) {
+    xcb_connection_t* c = ours_.get();
+    xcb_query_extension_reply_t* shape = xcb_query_extension_reply(c, xcb_query_extension(c, 5, "SHAPE"), nullptr);
+    ASSERT_TRUE(shape && shape->present);
+    const uint8_t shapeMajor = shape->major_opcode;
+    free(shape);
+    struct {
+      uint8_t major, minor;
+      uint16_t length;
+      uint8_t operation, kind, ordering, pad;
+      uint32_t window;
+      int16_t x, y;
+      xcb_rectangle_t frame[4];
+    } request = {shapeMajor, 1, 0, 0, 0, 0, 0, window, 0, 0,
+                 {{0, 0, 100, 30}, {0, 70, 100, 30}, {0, 30, 30, 40}, {70, 30, 30, 40}}};
+    struct iovec parts[3];
+    parts[2].iov_base = &request;
+    parts[2].iov_len = sizeof request;
+    xcb_protocol_request_t kind = {1, nullptr, shapeMajor, 1};
+    xcb_void_cookie_t sent = {xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &kind)};
+    xcb_generic_error_t* refused = xcb_request_check(c, sent);
+    ASSERT_EQ(nullptr, refused) << "ShapeRectangles refused: error " << int(refused->error_code);
   }
 
   // Eyes look the same way on both servers when the pointer moves to one place once they run (Xvfb's xeyes
@@ -182,32 +227,11 @@ TEST_F(QuillonPictures, AShapedWindowMovedLeavesNoStalePixels) {
   int rootX = 0, rootY = 0;
   ASSERT_TRUE(FindRootOrigin(&rootX, &rootY));
   xcb_connection_t* c = ours_.get();
-  xcb_query_extension_reply_t* shape = xcb_query_extension_reply(c, xcb_query_extension(c, 5, "SHAPE"), nullptr);
-  ASSERT_TRUE(shape && shape->present);
-  const uint8_t shapeMajor = shape->major_opcode;
-  free(shape);
-  const uint32_t blue = 0x2040C0, yellow = 0xE0D020, red = 0xFF0000, green = 0x30C050;
-  SolidWindow(40, 40, 160, 200, blue);
-  SolidWindow(200, 40, 160, 200, yellow);
-  SolidWindow(100, 120, 20, 20, green);
-  xcb_window_t shaped = SolidWindow(60, 80, 100, 100, red);
-  // ShapeRectangles: Set, Bounding, UnSorted; a frame 30 pixels wide round a 40 x 40 hole.
-  struct {
-    uint8_t major, minor;
-    uint16_t length;
-    uint8_t operation, kind, ordering, pad;
-    uint32_t window;
-    int16_t x, y;
-    xcb_rectangle_t frame[4];
-  } request = {shapeMajor, 1, 0, 0, 0, 0, 0, shaped, 0, 0,
-               {{0, 0, 100, 30}, {0, 70, 100, 30}, {0, 30, 30, 40}, {70, 30, 30, 40}}};
-  struct iovec parts[3];
-  parts[2].iov_base = &request;
-  parts[2].iov_len = sizeof request;
-  xcb_protocol_request_t kind = {1, nullptr, shapeMajor, 1};
-  xcb_void_cookie_t sent = {xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &kind)};
-  xcb_generic_error_t* refused = xcb_request_check(c, sent);
-  ASSERT_EQ(nullptr, refused) << "ShapeRectangles refused: error " << int(refused->error_code);
+  BackgroundOfShapedScenes();
+  xcb_window_t shaped = SolidWindow(60, 80, 100, 100, kRed);
+  CutSquareHole(shaped);
+  ASSERT_FALSE(HasFatalFailure());
+  const uint32_t red = kRed;
   const int frameArea = 100 * 100 - 40 * 40;
   ASSERT_TRUE(RoundTrip(c));
   // The window's box is the same before and after each change: wait for its area and place.
@@ -237,13 +261,99 @@ TEST_F(QuillonPictures, AShapedWindowMovedLeavesNoStalePixels) {
       int sx = x + 40 - 230, sy = y + 40 - 100;  // in the shaped window
       bool inWindow = sx >= 0 && sx < 100 && sy >= 0 && sy < 100;
       bool inHole = sx >= 30 && sx < 70 && sy >= 30 && sy < 70;
-      bool inGreen = x >= 60 && x < 80 && y >= 80 && y < 100;
-      uint32_t expected = inWindow && !inHole ? red : inGreen ? green : x < 160 ? blue : yellow;
+      uint32_t expected = inWindow && !inHole ? red : ShapedSceneBackground(x + 40, y + 40);
       if (shown.At(x, y) == expected) continue;
       if (!wrong++) firstX = x + 40, firstY = y + 40;
     }
   if (wrong) SavePicture(shown, workDir + "/shaped-moved.ppm");
   EXPECT_EQ(0, wrong) << "stale pixels, the first at " << firstX << "," << firstY;
+}
+
+// The same window managed by stock twm (which shapes its frame round the client's shape), its frame moved as
+// twm's move does: the hole at the new place shows the yellow below it, and where the frame was nothing of
+// it stays.
+TEST_F(QuillonPictures, AShapedWindowMovedUnderTwmLeavesNoStalePixels) {
+  int rootX = 0, rootY = 0;
+  ASSERT_TRUE(FindRootOrigin(&rootX, &rootY));
+  std::string rc = workDir + "/twmrc";
+  std::ofstream(rc) << "RandomPlacement\nNoGrabServer\n";
+  quillon_test::ChildProcess twm;
+  std::string problem;
+  ASSERT_TRUE(twm.Start({"env", "LANG=C", "LC_ALL=C", "HOME=" + workDir, "twm", "-f", rc},
+                        {"DISPLAY=" + server.Address()}, workDir, workDir + "/twm.out", &problem))
+      << problem;
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  xcb_connection_t* c = ours_.get();
+  BackgroundOfShapedScenes();
+  const xcb_screen_t* screen = FirstScreen(c);
+  xcb_window_t shaped = xcb_generate_id(c);
+  uint32_t background = AllocPixel(c, kRed);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, shaped, screen->root, 60, 80, 100, 100, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, &background);
+  CutSquareHole(shaped);
+  ASSERT_FALSE(HasFatalFailure());
+  xcb_map_window(c, shaped);
+  ASSERT_TRUE(RoundTrip(c));
+  // The frame: the shaped window's ancestor just below the root, once twm has reparented it.
+  xcb_window_t frame = shaped;
+  for (int waited = 0; waited < 5000 && frame == shaped; waited += 100) {
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, shaped), nullptr);
+    if (tree && tree->parent != screen->root) frame = tree->parent;
+    free(tree);
+    if (frame == shaped) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NE(shaped, frame) << "twm did not manage the window";
+  for (xcb_window_t up = frame;;) {
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, up), nullptr);
+    ASSERT_NE(nullptr, tree);
+    xcb_window_t parent = tree->parent;
+    free(tree);
+    if (parent == screen->root) break;
+    frame = up = parent;
+  }
+  auto frameBox = [&] {
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, frame), nullptr);
+    RegionBoxForTest box{g->x, g->y, g->x + g->width + 2 * g->border_width, g->y + g->height + 2 * g->border_width};
+    free(g);
+    return box;
+  };
+  auto clientOrigin = [&] {
+    xcb_translate_coordinates_reply_t* t =
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, shaped, screen->root, 0, 0), nullptr);
+    std::pair<int, int> origin{t->dst_x, t->dst_y};
+    free(t);
+    return origin;
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  RegionBoxForTest before = frameBox();
+  std::pair<int, int> clientBefore = clientOrigin();
+  // Move the frame so that the client's hole lands on the yellow window, about 260,130.
+  uint32_t place[2] = {static_cast<uint32_t>(before.x1 + 230 - clientBefore.first),
+                       static_cast<uint32_t>(before.y1 + 100 - clientBefore.second)};
+  xcb_configure_window(c, frame, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+  ASSERT_TRUE(RoundTrip(c));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  RegionBoxForTest after = frameBox();
+  std::pair<int, int> client = clientOrigin();
+  ASSERT_NEAR(230, client.first, 8);  // the hole stays over the yellow window
+  ASSERT_NEAR(100, client.second, 8);
+  Picture shown = ReadPicture(screen_.get(), FirstScreen(screen_.get())->root, rootX, rootY, 400, 300);
+  ASSERT_FALSE(shown.Empty());
+  int wrong = 0, firstX = -1, firstY = -1;
+  for (int y = 40; y < 240; ++y)
+    for (int x = 40; x < 360; ++x) {
+      bool inHole = x >= client.first + 30 && x < client.first + 70 && y >= client.second + 30 &&
+                    y < client.second + 70;
+      bool wasFrame = x >= before.x1 && x < before.x2 && y >= before.y1 && y < before.y2;
+      bool isFrame = x >= after.x1 && x < after.x2 && y >= after.y1 && y < after.y2;
+      if (!inHole && !(wasFrame && !isFrame)) continue;
+      if (shown.At(x, y) == ShapedSceneBackground(x, y)) continue;
+      if (!wrong++) firstX = x, firstY = y;
+    }
+  twm.Stop();
+  if (wrong) SavePicture(shown, workDir + "/shaped-moved-twm.ppm");
+  EXPECT_EQ(0, wrong) << "stale pixels, the first at " << firstX << "," << firstY << " (frame " << before.x1 << ","
+                      << before.y1 << " to " << after.x1 << "," << after.y1 << ")";
 }
 
 // `xset s 5`: five seconds after the last input the X screen goes black where a window showed, and moving the

@@ -25,16 +25,8 @@ namespace {
 
 using quillon_test::Lines;
 using quillon_test::ReadAll;
+using quillon_test::ResidentKb;
 using quillon_test::Trim;
-
-// Resident memory of a process in kB, 0 when it cannot be read.
-long ResidentKb(pid_t pid) {
-  std::istringstream status(ReadAll("/proc/" + std::to_string(pid) + "/status"));
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return 0;
-}
 
 // One connection's life: a window with a GC, filled rectangles and lines, a round trip, then gone.
 // Returns false when the connection failed or the server answered an error.
@@ -57,6 +49,17 @@ xcb_window_t MapWhiteWindow(xcb_connection_t* c, const xcb_screen_t* screen, int
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, &background);
   xcb_map_window(c, window);
   return window;
+}
+
+// Up to `most` connections, made one after the other until the server refuses one.
+std::vector<xcb_connection_t*> ConnectUpTo(const std::string& address, int most) {
+  std::vector<xcb_connection_t*> made;
+  for (int i = 0; i < most; ++i) {
+    xcb_connection_t* c = ConnectTo(address);
+    if (!c) break;
+    made.push_back(c);
+  }
+  return made;
 }
 
 bool DrawAndLeave(const std::string& address, int seed) {
@@ -312,20 +315,35 @@ TEST_F(QuillonRobustness, ABadClientIsDroppedAloneAndTheOthersGoOn) {
   EXPECT_TRUE(server.IsRunning());
 }
 
+// Thirty-two clients at once, as the connection setup's limit says (the listeners' socket numbers once
+// left room for thirty): each is served; the thirty-third is refused, and once one leaves another comes in.
+TEST_F(QuillonRobustness, ThirtyTwoClientsAreServedAtOnce) {
+  const std::string address = server.Address();
+  std::vector<xcb_connection_t*> clients = ConnectUpTo(address, 32);
+  ASSERT_EQ(32u, clients.size());
+  for (xcb_connection_t* c : clients) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 9, "SECONDARY"), nullptr);
+    ASSERT_NE(nullptr, reply);
+    EXPECT_EQ(2u, reply->atom);
+    free(reply);
+  }
+  EXPECT_FALSE(ServerAnswers(address)) << "the thirty-third is refused";
+  xcb_disconnect(clients.back());
+  clients.pop_back();
+  bool admitted = false;
+  for (int tries = 0; tries < 50 && !admitted; ++tries) {
+    admitted = ServerAnswers(address);
+    if (!admitted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(admitted) << "a slot freed by a client that left";
+  for (xcb_connection_t* c : clients) xcb_disconnect(c);
+}
+
 // With every client slot taken, connections that never speak are refused without holding the server: the
 // clients it serves keep their answers coming (each such refusal once held everyone for 200 ms).
 TEST_F(QuillonRobustness, SilentConnectionsToAFullServerDoNotHoldTheOthers) {
   const std::string address = server.Address();
-  std::vector<xcb_connection_t*> held;
-  for (int i = 0; i < 40; ++i) {
-    int screenNumber = 0;
-    xcb_connection_t* c = xcb_connect(address.c_str(), &screenNumber);
-    if (xcb_connection_has_error(c)) {
-      xcb_disconnect(c);
-      break;
-    }
-    held.push_back(c);
-  }
+  std::vector<xcb_connection_t*> held = ConnectUpTo(address, 40);
   ASSERT_GE(held.size(), 20u);
   EXPECT_FALSE(ServerAnswers(address)) << "the table is full";
   xcb_connection_t* bystander = held.front();

@@ -2,6 +2,7 @@
 // own Windows frame on Wine's display, found by its title; geometry, stacking, iconifying and closing from
 // both sides; a second window manager refused.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -449,24 +450,31 @@ TEST_F(QuillonWindowManager, FramesShowWhatXvfbDrawsOfTheSameClients) {
   ASSERT_FALSE(xcb_connection_has_error(screen.get()));
   struct Case {
     std::vector<std::string> argv;
-    int width, height;
-    double tolerance;  // xclock's hands may be a pixel apart where lines meet the face
+    std::string size;   // of -geometry
+    int width, height;  // of the picture compared
+    double tolerance;   // xclock's hands may be a pixel apart where lines meet the face; xterm's cursor is
+                        // hollow without the focus
   };
+  // The two servers have different font paths: the Xaw clients and xterm use "fixed" on both.
+  const std::string text = "printf 'Quillon frames'; sleep 3600";
   const Case cases[] = {
-      {{"xlogo"}, 120, 120, 0.01},
-      {{"xclock", "-norender", "-update", "3600"}, 120, 120, 0.02},
+      {{"xlogo"}, "120x120", 120, 120, 0.01},
+      {{"xclock", "-norender", "-update", "3600"}, "120x120", 120, 120, 0.02},
+      {{"xterm", "-fn", "fixed", "-e", "sh", "-c", text}, "30x6", 180, 78, 0.01},
+      {{"xcalc", "-xrm", "*font: fixed"}, "220x300", 220, 300, 0.01},
+      {{"xedit", "-xrm", "*font: fixed"}, "300x200", 300, 200, 0.01},
   };
   const int x = 240, y = 200;
   int number = 0;
   for (const Case& test : cases) {
     std::string name = "QwmPicture" + std::to_string(++number);
     SCOPED_TRACE(test.argv[0]);
-    std::string geometry = std::to_string(test.width) + "x" + std::to_string(test.height) + "+" + std::to_string(x) +
-                           "+" + std::to_string(y);
+    std::string geometry = test.size + "+" + std::to_string(x) + "+" + std::to_string(y);
     // Xvfb has no window manager: the reference window sits exactly at the requested place, without the
     // border that our frames take off.
     std::vector<std::string> argv = test.argv;
-    argv.insert(argv.end(), {"-bw", "0", "-geometry", geometry});
+    // (Options go first: xterm's -e takes the rest of the line.)
+    argv.insert(argv.begin() + 1, {"-bw", "0", "-geometry", geometry});
     ChildProcess reference;
     std::string problem;
     ASSERT_TRUE(reference.Start(argv, {"DISPLAY=:" + std::to_string(server.xvfbDisplay())}, workDir,
@@ -476,7 +484,7 @@ TEST_F(QuillonWindowManager, FramesShowWhatXvfbDrawsOfTheSameClients) {
     quillon_test::Picture expected = quillon_test::ReadPicture(
         screen.get(), quillon_test::FirstScreen(screen.get())->root, x, y, test.width, test.height);
     reference.Stop();
-    argv.insert(argv.end(), {"-title", name});
+    argv.insert(argv.begin() + 1, {"-title", name});
     ChildProcess* client = Launch(argv);
     Frame frame;
     ASSERT_TRUE(WaitFrame(name, &frame));
@@ -790,6 +798,76 @@ TEST_F(QuillonWindowManager, AClickOnAFrameFocusesByTheClientsModel) {
   }
 }
 
+// Real clients' own popups: xterm's control-click menu (override-redirect) gets an untitled popup under the
+// pointer that goes with the button; xedit's search dialog (a transient) gets a frame that follows xedit's.
+TEST_F(QuillonWindowManager, MenusAndDialogsOfRealClients) {
+  StartMultipleWindows();
+  Launch({"xterm", "-fn", "fixed", "-geometry", "40x10+100+100", "-title", "QwmMenuTerm"});
+  Frame term;
+  ASSERT_TRUE(WaitFrame("QwmMenuTerm", &term));
+  int px = term.x + 100, py = term.y + 60;
+  auto popups = [&] {
+    std::vector<Frame> found;
+    for (const auto& frame : Frames())
+      if (frame.first[0] == '@') found.push_back(frame.second);
+    return found;
+  };
+  ASSERT_TRUE(XdoTool({"mousemove", std::to_string(px), std::to_string(py)}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(XdoTool({"keydown", "ctrl", "mousedown", "1"}));
+  std::vector<Frame> shown;
+  EXPECT_TRUE(Eventually([&] { return !(shown = popups()).empty(); })) << "no popup for xterm's menu";
+  if (!shown.empty()) {
+    const Frame& menu = shown.front();
+    EXPECT_TRUE(menu.x <= px && px < menu.x + menu.width && menu.y <= py && py < menu.y + menu.height)
+        << "menu at " << menu.x << "," << menu.y << " " << menu.width << "x" << menu.height << ", pointer at " << px
+        << "," << py;
+  }
+  ASSERT_TRUE(XdoTool({"mouseup", "1", "keyup", "ctrl"}));
+  EXPECT_TRUE(Eventually([&] { return popups().empty(); })) << "the menu's popup stayed";
+
+  Launch({"xedit", "-xrm", "*font: fixed", "-geometry", "300x200+500+100", "-title", "QwmEditor"});
+  Frame editor;
+  ASSERT_TRUE(WaitFrame("QwmEditor", &editor));
+  // A click into the text, then control-S: the search dialog.
+  ASSERT_TRUE(XdoTool({"mousemove", std::to_string(editor.x + 150), std::to_string(editor.y + 160)}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(XdoTool({"click", "1"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(XdoTool({"key", "ctrl+s"}));
+  // The dialog is the top-level window whose WM_TRANSIENT_FOR names xedit's.
+  xcb_connection_t* q = Ours();
+  xcb_window_t owner = XWindowId("QwmEditor");
+  ASSERT_NE(owner, 0u);
+  std::string dialog;
+  EXPECT_TRUE(Eventually([&] {
+    xcb_query_tree_reply_t* tree =
+        xcb_query_tree_reply(q, xcb_query_tree(q, quillon_test::FirstScreen(q)->root), nullptr);
+    if (!tree) return false;
+    for (int i = 0; i < xcb_query_tree_children_length(tree) && dialog.empty(); ++i) {
+      xcb_window_t w = xcb_query_tree_children(tree)[i];
+      xcb_get_property_reply_t* t = xcb_get_property_reply(
+          q, xcb_get_property(q, 0, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1), nullptr);
+      bool transient = t && xcb_get_property_value_length(t) == 4 &&
+                       *static_cast<xcb_window_t*>(xcb_get_property_value(t)) == owner;
+      free(t);
+      xcb_get_property_reply_t* n = transient ? xcb_get_property_reply(
+          q, xcb_get_property(q, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 64), nullptr) : nullptr;
+      if (n && xcb_get_property_value_length(n) > 0 && Frames().count(std::string(
+              static_cast<char*>(xcb_get_property_value(n)), xcb_get_property_value_length(n))))
+        dialog.assign(static_cast<char*>(xcb_get_property_value(n)), xcb_get_property_value_length(n));
+      free(n);
+    }
+    free(tree);
+    return !dialog.empty();
+  })) << "no framed transient of xedit";
+  if (dialog.empty()) return;
+  ASSERT_EQ(ActOn("QwmEditor", {"minimize"}), 0);
+  EXPECT_TRUE(WaitNoFrame(dialog)) << "the dialog stayed with its owner minimised";
+  ASSERT_EQ(ActOn("QwmEditor", {"restore"}), 0);
+  EXPECT_TRUE(WaitFrame(dialog)) << "the dialog did not come back with its owner";
+}
+
 TEST_F(QuillonWindowManager, AClientWithOnlySaveYourselfIsClosedDownAfterTheQuitTimeout) {
   StartMultipleWindows("QuitTimeout=2\r\nWindowManagementOptions=7130\r\n");
   quillon_test::Connection client = quillon_test::Connect(server.Address());
@@ -938,6 +1016,96 @@ TEST_F(QuillonWindowManager, ChurningClientsLeaveNoFrameBehind) {
   }
   EXPECT_TRUE(none) << "frames left behind";
   EXPECT_EQ(server.RunClient({"xdpyinfo"}).exitCode, 0);
+}
+
+// The long run of the window manager: twenty clients mapping, configuring, unmapping and destroying top-level
+// windows (and now and then going away with theirs still mapped) for QUILLON_SOAK_MINUTES; the server's
+// resident memory is written down every ten seconds (to QUILLON_SOAK_REPORT when set). Skipped unless asked
+// for; `tools/soak MINUTES REPORT windows` runs it.
+TEST_F(QuillonWindowManager, SoakOfChurningWindows) {
+  const char* minutesText = std::getenv("QUILLON_SOAK_MINUTES");
+  if (!minutesText) GTEST_SKIP() << "set QUILLON_SOAK_MINUTES to run the soak";
+  StartMultipleWindows();
+  // Wine waits up to two seconds for a window manager of its display to confirm each frame it hides: twm on
+  // Wine's display confirms them, so that the run churns windows rather than waits.
+  ChildProcess displayManager;
+  std::string problem, rc = workDir + "/twmrc-wine";
+  std::ofstream(rc) << "RandomPlacement\nUsePPosition \"on\"\nNoTitle\n";
+  ASSERT_TRUE(displayManager.Start({"twm", "-f", rc}, {"DISPLAY=:" + std::to_string(server.xvfbDisplay())}, workDir,
+                                   workDir + "/twm-wine.out", &problem))
+      << problem;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::ofstream report(std::getenv("QUILLON_SOAK_REPORT") ? std::getenv("QUILLON_SOAK_REPORT") : "/dev/null");
+  auto residentKb = [&] {
+    std::istringstream status(ReadAll("/proc/" + std::to_string(server.pid()) + "/status"));
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0L;
+  };
+  const std::string address = server.Address();
+  long startKb = residentKb();
+  report << "start: resident " << startKb << " kB" << std::endl;
+  std::atomic<int> windows{0}, failures{0}, lost{0};
+  auto start = std::chrono::steady_clock::now();
+  auto until = start + std::chrono::seconds(static_cast<int>(60 * std::atof(minutesText)));
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 20; ++t) {
+    clients.emplace_back([&, t] {
+      for (int round = 0; std::chrono::steady_clock::now() < until;) {
+        quillon_test::Connection connection = quillon_test::Connect(address);
+        xcb_connection_t* c = connection.get();
+        if (xcb_connection_has_error(c)) {
+          ++failures;
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          continue;
+        }
+        // Ten windows a connection; the last one goes with its client, still mapped.
+        for (int i = 0; i < 10 && std::chrono::steady_clock::now() < until; ++i, ++round) {
+          xcb_window_t window = NewWindow(c, "QwmSoak" + std::to_string(t), 20 + 40 * t, 40 + (round % 20) * 20, 90, 60);
+          xcb_map_window(c, window);
+          uint32_t values[4] = {static_cast<uint32_t>(30 + 40 * t), 400, 100 + static_cast<uint32_t>(round % 30), 70};
+          xcb_configure_window(c, window,
+                               XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                                   XCB_CONFIG_WINDOW_HEIGHT,
+                               values);
+          Sync(c);
+          std::this_thread::sleep_for(std::chrono::milliseconds(50 + 10 * (round % 7)));
+          if (i == 9) break;
+          if (round % 3 == 0) xcb_unmap_window(c, window);
+          xcb_destroy_window(c, window);
+          Sync(c);
+          ++windows;
+        }
+        if (xcb_connection_has_error(c)) ++lost;
+      }
+    });
+  }
+  std::vector<long> resident;
+  for (auto next = start + std::chrono::seconds(10); next <= until; next += std::chrono::seconds(10)) {
+    std::this_thread::sleep_until(next);
+    resident.push_back(residentKb());
+    report << std::chrono::duration_cast<std::chrono::seconds>(next - start).count() << " s: resident "
+           << resident.back() << " kB, " << windows.load() << " windows, " << failures.load() << " refused, "
+           << lost.load() << " lost" << std::endl;
+  }
+  for (std::thread& client : clients) client.join();
+  bool none = Eventually([&] {
+    for (const auto& frame : Frames())
+      if (frame.first.rfind("QwmSoak", 0) == 0) return false;
+    return true;
+  });
+  long endKb = residentKb();
+  report << "end: resident " << endKb << " kB, " << windows.load() << " windows, " << failures.load() << " refused, "
+         << lost.load() << " lost, " << (none ? "no frame left" : "frames left") << std::endl;
+  displayManager.Stop();
+  EXPECT_TRUE(none) << "frames left behind";
+  EXPECT_EQ(failures.load() + lost.load(), 0);
+  EXPECT_EQ(server.RunClient({"xdpyinfo"}).exitCode, 0);
+  // Back near the level after the first ten seconds (Wine's own heaps settle in that time).
+  if (!resident.empty()) {
+    EXPECT_LT(endKb, resident.front() + 4 * 1024);
+  }
 }
 
 TEST_F(QuillonWindowManager, ASecondWindowManagerIsRefused) {

@@ -110,14 +110,24 @@ int COMMSAPI Ioctl(int s, int code, void* value, int* e) {
   }
   return 0;
 }
+// The masks are arrays of 32-bit words, two of them when more than 32 sockets are named.
+uint64_t MaskOf(const uint32_t* m, int count) {
+  if (!m) return 0;
+  return m[0] | (count > 32 ? static_cast<uint64_t>(m[1]) << 32 : 0);
+}
+void StoreMask(uint32_t* m, int count, uint64_t value) {
+  if (!m) return;
+  m[0] = static_cast<uint32_t>(value);
+  if (count > 32) m[1] = static_cast<uint32_t>(value >> 32);
+}
 int COMMSAPI Select(int count, uint32_t* r, uint32_t* w, uint32_t* x, const nl_timeval*, int* e) {
   FakeComms& f = F();
   ++f.selects;
-  uint32_t wanted = (r ? *r : 0) | (w ? *w : 0);
+  uint64_t wanted = MaskOf(r, count) | MaskOf(w, count);
   bool alone = wanted && !(wanted & (wanted - 1));
   if (alone) {
     int s = 0;
-    while (!(wanted & (1u << s))) ++s;
+    while (!(wanted & (uint64_t{1} << s))) ++s;
     auto it = f.sockets.find(s);
     if (it == f.sockets.end() || !it->second.open || it->second.badInSelect) {
       if (e) *e = kCommsErrBadSocket;
@@ -128,16 +138,17 @@ int COMMSAPI Select(int count, uint32_t* r, uint32_t* w, uint32_t* x, const nl_t
     return -1;
   }
   int ready = 0;
-  uint32_t readOut = 0, writeOut = 0;
-  for (int s = 0; s < count && s < 32; ++s) {
+  uint64_t readIn = MaskOf(r, count), writeIn = MaskOf(w, count), readOut = 0, writeOut = 0;
+  for (int s = 0; s < count && s < 64; ++s) {
     auto it = f.sockets.find(s);
     if (it == f.sockets.end() || !it->second.open) continue;
-    if (r && (*r & (1u << s)) && Readable(it->second)) readOut |= 1u << s, ++ready;
-    if (w && (*w & (1u << s)) && it->second.writable) writeOut |= 1u << s, ++ready;
+    uint64_t bit = uint64_t{1} << s;
+    if ((readIn & bit) && Readable(it->second)) readOut |= bit, ++ready;
+    if ((writeIn & bit) && it->second.writable) writeOut |= bit, ++ready;
   }
-  if (r) *r = readOut;
-  if (w) *w = writeOut;
-  if (x) *x = 0;
+  StoreMask(r, count, readOut);
+  StoreMask(w, count, writeOut);
+  if (x) StoreMask(x, count, 0);
   return ready;
 }
 int COMMSAPI Read(int s, void* buffer, int length, int* e) {

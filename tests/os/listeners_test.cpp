@@ -26,7 +26,8 @@ class ListenersTest : public OsTest {
     int listener = Listener(0);
     comms.At(listener).pendingConnections = 1;
     int before = ClientTableEnd;
-    AcceptConnections(nullptr, reinterpret_cast<void*>(static_cast<uintptr_t>(SocketBit(listener))));
+    ReadyListenerMask = SocketBit(listener);
+    AcceptConnections(nullptr, nullptr);
     return ClientTableEnd > before ? ClientTable[ClientTableEnd - 1] : nullptr;
   }
 };
@@ -112,7 +113,8 @@ TEST_F(ListenersTest, AcceptedConnectionBecomesANonBlockingClient) {
 
   int xremote = Listener(2);
   comms.At(xremote).pendingConnections = 1;
-  AcceptConnections(nullptr, reinterpret_cast<void*>(static_cast<uintptr_t>(SocketBit(xremote))));
+  ReadyListenerMask = SocketBit(xremote);
+  AcceptConnections(nullptr, nullptr);
   ClientRecord* x = ClientTable[ClientTableEnd - 1];
   ASSERT_NE(c, x);
   EXPECT_TRUE(ClientIsXRemote(x));

@@ -1,12 +1,14 @@
-// gdi_ceiling [SECONDS]: the rate at which this platform draws small primitives into a window with one GDI
-// call each, the most a server drawing one call per primitive can reach. Prints one line per kind:
+// gdi_ceiling [SECONDS [KIND]]: the rate at which this platform draws small primitives into a window with one
+// GDI call each, the most a server drawing one call per primitive can reach. Prints one line per kind (or for
+// the one named):
 //   patblt10  N/s   a 10x10 solid PatBlt
-//   polyline10 N/s  a two-point Polyline 10 pixels long
+//   polyline10 N/s  a two-point Polyline 10 pixels long, in a fan of directions as x11perf's segments are
 //   maskblt10 N/s   a 10x10 BitBlt of a monochrome mask painting the brush where the mask is set
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -46,11 +48,22 @@ double Rate(double seconds, Draw draw) {
   return count / elapsed;
 }
 
+// The far end of the i-th line of the fan: round the upper half of a square 10 pixels from the start.
+POINT FanEnd(long long i) {
+  int k = static_cast<int>(i % 40);
+  if (k <= 10) return POINT{10, k};
+  if (k <= 30) return POINT{20 - k, 10};
+  return POINT{-10, 40 - k};
+}
+
+bool Wanted(const char* only, const char* kind) { return !only || std::strcmp(only, kind) == 0; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
   if (seconds <= 0) seconds = 2.0;
+  const char* only = argc > 2 ? argv[2] : nullptr;
   HWND window = MakeWindow();
   HDC dc = GetDC(window);
   HBRUSH brush = CreateSolidBrush(RGB(200, 30, 30));
@@ -66,13 +79,19 @@ int main(int argc, char** argv) {
   SetTextColor(dc, RGB(0, 0, 0));
   SetBkColor(dc, RGB(255, 255, 255));
 
-  std::printf("patblt10 %.0f/s\n", Rate(seconds, [&](int x, int y) { PatBlt(dc, x, y, 10, 10, PATCOPY); }));
-  std::printf("polyline10 %.0f/s\n", Rate(seconds, [&](int x, int y) {
-                POINT line[2] = {{x, y}, {x + 10, y}};
-                Polyline(dc, line, 2);
-              }));
-  std::printf("maskblt10 %.0f/s\n",
-              Rate(seconds, [&](int x, int y) { BitBlt(dc, x, y, 10, 10, maskDc, 0, 0, 0x00E20746); }));
+  if (Wanted(only, "patblt10"))
+    std::printf("patblt10 %.0f/s\n", Rate(seconds, [&](int x, int y) { PatBlt(dc, x, y, 10, 10, PATCOPY); }));
+  if (Wanted(only, "polyline10")) {
+    long long n = 0;
+    std::printf("polyline10 %.0f/s\n", Rate(seconds, [&](int x, int y) {
+                  POINT end = FanEnd(n++);
+                  POINT line[2] = {{x + 10, y}, {x + 10 + end.x, y + end.y}};
+                  Polyline(dc, line, 2);
+                }));
+  }
+  if (Wanted(only, "maskblt10"))
+    std::printf("maskblt10 %.0f/s\n",
+                Rate(seconds, [&](int x, int y) { BitBlt(dc, x, y, 10, 10, maskDc, 0, 0, 0x00E20746); }));
   std::fflush(stdout);
 
   DeleteDC(maskDc);

@@ -51,7 +51,9 @@ LoopbackPair CommsTest::Connect() {
 }
 
 bool CommsTest::WaitReadable(int socket, int timeoutMs) {
-  uint32_t mask = 1u << socket;
+  uint32_t mask[2] = {0, 0};  // a second word for sockets 32 and up
+  uint32_t bit = 1u << (socket % 32);
+  mask[socket / 32 & 1] = bit;
   nl_timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-  return nl_select(socket + 1, &mask, nullptr, nullptr, &timeout, &error) == 1 && mask == (1u << socket);
+  return nl_select(socket + 1, mask, nullptr, nullptr, &timeout, &error) == 1 && mask[socket / 32 & 1] == bit;
 }

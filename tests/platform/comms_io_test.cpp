@@ -52,6 +52,22 @@ TEST_F(CommsIo, SelectRewritesMasksToTheReadySockets) {
   EXPECT_EQ(0u, read & ~((1u << below) - 1));
 }
 
+// With more than 32 sockets in use, the masks are two words: sockets 32 and up are polled in the second.
+TEST_F(CommsIo, SocketsBeyondThirtyTwoArePolledInTheSecondMaskWord) {
+  for (int i = 0; i < 34; ++i) ASSERT_GE(Track(nl_socket(kCommsTcpIp, kCommsStream, 0, &error)), 0);
+  LoopbackPair pair = Connect();
+  ASSERT_GE(pair.server, 32) << "error " << error;
+  ASSERT_GE(pair.client, 32);
+  ASSERT_EQ(3, nl_writesocket(pair.client, "abc", 3, &error));
+  ASSERT_TRUE(WaitReadable(pair.server, 2000));
+  uint32_t read[2] = {0, (1u << (pair.server - 32)) | (1u << (pair.client - 32))};
+  uint32_t write[2] = {0, 1u << (pair.client - 32)};
+  EXPECT_EQ(2, nl_select(64, read, write, nullptr, &kNoWait, &error));
+  EXPECT_EQ(0u, read[0]);
+  EXPECT_EQ(1u << (pair.server - 32), read[1]);
+  EXPECT_EQ(1u << (pair.client - 32), write[1]);
+}
+
 TEST_F(CommsIo, PendingConnectionMakesTheListenerReadable) {
   uint16_t port;
   int listener = OpenListener(&port);

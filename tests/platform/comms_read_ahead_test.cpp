@@ -41,7 +41,7 @@ class CommsReadAhead : public CommsTest {
     ASSERT_EQ(bytes.size(), Readable(to));
   }
   int SelectRead(uint32_t* mask, const nl_timeval& wait = kNoWait) {
-    return nl_select(kCommsMaxSockets, mask, nullptr, nullptr, &wait, &error);
+    return nl_select(32, mask, nullptr, nullptr, &wait, &error);
   }
   void MakeNonBlocking(int socket) {
     uint32_t on = 1;
@@ -98,7 +98,7 @@ TEST_F(CommsReadAhead, SelectCountsBufferedAndWinsockReadySocketsOncePerSet) {
   // A socket ready in two sets counts twice, buffered or not.
   read = both;
   uint32_t write = both;
-  EXPECT_EQ(4, nl_select(kCommsMaxSockets, &read, &write, nullptr, &kNoWait, &error));
+  EXPECT_EQ(4, nl_select(32, &read, &write, nullptr, &kNoWait, &error));
   EXPECT_EQ(both, read);
   EXPECT_EQ(both, write);
 

@@ -10,7 +10,7 @@
 
 using CommsSockets = CommsTest;
 
-TEST_F(CommsSockets, NumbersAreTheLowestFreeAndRunOutAfterThirtyTwo) {
+TEST_F(CommsSockets, NumbersAreTheLowestFreeAndRunOutAfterSixtyFour) {
   std::vector<int> sockets;
   for (int i = 0; i < kCommsMaxSockets; ++i) {
     int socket = Track(nl_socket(kCommsTcpIp, i % 2 ? kCommsDatagram : kCommsStream, 0, &error));
@@ -32,7 +32,7 @@ TEST_F(CommsSockets, ClosedAndUnknownNumbersAreBadSockets) {
   ASSERT_GE(socket, 0);
   ASSERT_EQ(0, nl_closesocket(socket, &error));
   char byte;
-  for (int number : {socket, -1, 32, 1000}) {
+  for (int number : {socket, -1, 64, 1000}) {
     error = 0;
     EXPECT_EQ(-1, nl_readsocket(number, &byte, 1, &error)) << number;
     EXPECT_EQ(kCommsErrBadSocket, error) << number;

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <set>
 
 #include "framebuffer.h"
+#include "heap.h"
 
 namespace {
 
@@ -172,6 +174,20 @@ TEST(FilledArcs, TranslateFlagAddsTheDrawablePosition) {
     EXPECT_EQ(Fill(plain, Arc(3, 4, 30, 21, 20 * 64, 200 * 64), mode),
               Fill(moved, Arc(3, 4, 30, 21, 20 * 64, 200 * 64), mode));
     EXPECT_EQ(Fill(plain, Arc(3, 4, 30, 21, 0, 23040), mode), Fill(moved, Arc(3, 4, 30, 21, 0, 23040), mode));
+  }
+}
+
+// An ellipse of 9000 visible rows, full and as a pie slice: one FillSpans in the 32-bit configuration; in the
+// 16-bit one, whose heap holds one chunk of 8005 spans, one call per full chunk. Each pixel once either way.
+TEST(FilledArcs, TallArcsAreDrawnInChunksInTheSixteenBitConfiguration) {
+  for (int angle : {23040, 17280}) {
+    Framebuffer fb(8, 9000);
+    PixelSet s = Fill(fb, Arc(0, 0, 8, 9000, 0, angle));
+    EXPECT_EQ(fb.MostHits(), 1);
+    std::set<int> rows;
+    for (const auto& p : s) rows.insert(p.second);
+    EXPECT_GT(rows.size(), 8500u) << angle;
+    EXPECT_EQ(fb.Calls("FillSpans"), IsSixteenBitBuild() ? 2 : 1) << angle;
   }
 }
 

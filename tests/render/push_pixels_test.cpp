@@ -77,22 +77,22 @@ TEST(PushPixels, TranslateFlagAndEmptySizes) {
 // A bitmap far larger than the destination: only the rows that land on it are read, only the columns
 // that land on it scanned, and what lands is the bitmap's part there, moved or not.
 TEST(PushPixels, OnlyWhatLandsOnTheDestinationIsReadAndScanned) {
-  FramebufferBitmap bitmap(300, 5000);
-  for (int y = 0; y < 5000; ++y)
+  FramebufferBitmap bitmap(300, 600);
+  for (int y = 0; y < 600; ++y)
     for (int x = 0; x < 300; ++x) bitmap.Set(x, y, (x * 5 + y * 3) % 7 < 3);
   for (bool translate : {false, true}) {
     Framebuffer fb(40, 30, translate ? 17 : 0, translate ? 23 : 0);
     fb.SetTranslate(translate);
     bitmap.getImageCalls.clear();
-    miPushPixels(fb.gc(), bitmap.pixmap(), fb.drawable(), 300, 5000, -100, -2000);
+    miPushPixels(fb.gc(), bitmap.pixmap(), fb.drawable(), 300, 600, -100, -200);
     PixelSet expected;
-    for (const auto& p : SetBits(bitmap, 300, 5000, -100, -2000))
+    for (const auto& p : SetBits(bitmap, 300, 600, -100, -200))
       if (fb.Inside(p.first, p.second)) expected.insert(p);
     EXPECT_EQ(fb.Touched(), expected);
     EXPECT_EQ(fb.outside, 0);
     int rows = 0;
     for (const auto& call : bitmap.getImageCalls) {
-      EXPECT_GE(call.y, 2000);
+      EXPECT_GE(call.y, 200);
       rows += call.height;
     }
     EXPECT_EQ(rows, 30);

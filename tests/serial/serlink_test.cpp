@@ -463,6 +463,14 @@ TEST(SerlinkDialog, OkWritesTheShownSettingsBackToTheCallersDcb) {
   EXPECT_NE(std::string::npos, seen.find("text='555 0100'")) << seen;
   int colours = ColoursIn(seen);
   EXPECT_EQ(1, result);
+  // The dialog took the 3-D look: serlink bound CTL3D by ordinal and subclassed it with every flag.
+  using LastSubclassed = HWND(WINAPI*)(WORD*);
+  auto last = reinterpret_cast<LastSubclassed>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("CTL3D.DLL"), "Ctl3dLastSubclassedDialog")));
+  ASSERT_NE(nullptr, last) << "CTL3D is loaded";
+  WORD flags = 0;
+  EXPECT_NE(nullptr, last(&flags));
+  EXPECT_EQ(0xFFFF, flags);
   EXPECT_GE(colours, 3) << "the dialog shows its controls";
   EXPECT_STREQ("com2", port);
   EXPECT_STREQ("555 0100", phone);

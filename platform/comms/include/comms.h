@@ -1,5 +1,6 @@
 // The comms layer: socket-style calls over every transport, and the configuration and message calls that
-// transport plug-ins use. Sockets are small numbers (0..31) so that callers can keep them in 32-bit masks.
+// transport plug-ins use. Sockets are small numbers (0..63) so that callers can keep them in bit masks; the
+// lowest free number is taken, so a caller with fewer than 33 sockets sees numbers below 32 only.
 // On failure a call returns a negative number (or null) and sets the caller's comms error word, passed last;
 // 11 and 35 in it mean that the call would block. Every call but nl_initialise, nl_terminate,
 // nl_GetConfiguration, nl_sethostentbyproto and nl_endhostentbyproto takes that word. A null error word is
@@ -35,7 +36,7 @@ enum {
   kCommsInitBadId = -4,
 };
 
-enum { kCommsMaxSockets = 32 };
+enum { kCommsMaxSockets = 64 };
 enum { kCommsStream = 1, kCommsDatagram = 2 };
 
 // Comms error words relied on by callers (the Winsock error less 10000 where there is one).
@@ -115,7 +116,8 @@ int COMMSAPI nl_connect(int socket, const void* address, int length, int* error)
 int COMMSAPI nl_accept(int socket, void* address, int* length, int* error);
 // value points at one 32-bit value (two for code 527); code 2 stores the readable byte count there.
 int COMMSAPI nl_socketioctl(int socket, int code, void* value, int* error);
-// Sockets at or above count are ignored; a null time-out waits without limit.
+// Each mask is an array of 32-bit words, socket n being bit n % 32 of word n / 32: one word when count is
+// at most 32, two words above. Sockets at or above count are ignored; a null time-out waits without limit.
 int COMMSAPI nl_select(int count, uint32_t* readMask, uint32_t* writeMask, uint32_t* exceptMask,
                        const nl_timeval* timeout, int* error);
 int COMMSAPI nl_readsocket(int socket, void* buffer, int length, int* error);

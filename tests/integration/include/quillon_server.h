@@ -21,6 +21,8 @@ namespace quillon_test {
 // Text helpers of the client tests: a whole file ("" when it cannot be read), a string without surrounding
 // white space, and the lines of a text without their CR.
 std::string ReadAll(const std::string& path);
+// Resident memory of a process in kB, 0 when it cannot be read.
+long ResidentKb(pid_t pid);
 std::string Trim(const std::string& text);
 std::vector<std::string> Lines(const std::string& text);
 

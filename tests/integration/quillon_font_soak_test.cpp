@@ -1,0 +1,163 @@
+// The font soak: many clients in turn open xterm's fonts, the large Japanese one among them, draw with them and
+// close them (or leave without closing), as a day of xterms would. Every open must keep succeeding, and the
+// server's memory must not grow round after round. Skipped unless QUILLON_FONT_SOAK_ROUNDS is set; tools/soak
+// runs it ("tools/soak fonts").
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quillon_server.h"
+
+namespace {
+
+using namespace quillon_test;
+
+const char* const kFonts[] = {
+    "-misc-fixed-medium-r-normal-ja-13-120-75-75-c-120-iso10646-1",
+    "-misc-fixed-medium-r-semicondensed--13-120-75-75-c-60-iso10646-1",
+    "-misc-fixed-bold-r-semicondensed--13-120-75-75-c-60-iso10646-1",
+    "fixed",
+};
+
+// One client: opens every font, asks for its metrics, draws a line of text with each, then closes them, or
+// leaves without closing when told. Answers the first font that failed to open (empty when all opened), or
+// "connection" when the client could not connect.
+std::string XtermLikeClient(const std::string& address, bool closeFonts) {
+  int screenNumber = 0;
+  xcb_connection_t* c = xcb_connect(address.c_str(), &screenNumber);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return "connection";
+  }
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_window_t window = xcb_generate_id(c);
+  uint32_t background = screen->white_pixel;
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 10, 10, 300, 120, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, &background);
+  xcb_map_window(c, window);
+  // xterm looks for its wide and bold fonts by patterns first.
+  for (const char* pattern : {"-misc-fixed-medium-r-normal-ja-13-*", "-*-fixed-bold-r-*--13-*-iso10646-1"}) {
+    uint16_t length = static_cast<uint16_t>(std::strlen(pattern));
+    free(xcb_list_fonts_reply(c, xcb_list_fonts(c, 50, length, pattern), nullptr));
+    xcb_list_fonts_with_info_cookie_t info = xcb_list_fonts_with_info(c, 5, length, pattern);
+    while (xcb_list_fonts_with_info_reply_t* reply = xcb_list_fonts_with_info_reply(c, info, nullptr)) {
+      bool last = reply->name_len == 0;
+      free(reply);
+      if (last) break;
+    }
+  }
+  std::string failed;
+  std::vector<xcb_font_t> opened;
+  for (const char* name : kFonts) {
+    xcb_font_t font = xcb_generate_id(c);
+    xcb_generic_error_t* error =
+        xcb_request_check(c, xcb_open_font_checked(c, font, static_cast<uint16_t>(std::strlen(name)), name));
+    if (error) {
+      free(error);
+      if (failed.empty()) failed = name;
+      continue;
+    }
+    opened.push_back(font);
+    free(xcb_query_font_reply(c, xcb_query_font(c, font), nullptr));
+    xcb_gcontext_t gc = xcb_generate_id(c);
+    uint32_t values[2] = {screen->black_pixel, font};
+    xcb_create_gc(c, gc, window, XCB_GC_FOREGROUND | XCB_GC_FONT, values);
+    const xcb_char2b_t text[4] = {{0x30, 0x42}, {0x65, 0xE5}, {0x00, 0x41}, {0x00, 0x7A}};
+    xcb_image_text_16(c, 4, window, gc, 5, static_cast<int16_t>(20 + 20 * opened.size()), text);
+    xcb_free_gc(c, gc);
+  }
+  if (closeFonts)
+    for (xcb_font_t font : opened) xcb_close_font(c, font);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+  return failed;
+}
+
+class QuillonFontSoak : public ServerTest {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("QUILLON_FONT_SOAK_ROUNDS")) GTEST_SKIP() << "set QUILLON_FONT_SOAK_ROUNDS to run the font soak";
+    ServerTest::SetUp();
+  }
+};
+
+// Another client beside them: pixmaps of many sizes with images put into them, most freed, some left for the
+// disconnect, so that the heap is cut up between the font opens.
+void PixmapChurnClient(const std::string& address, unsigned seed) {
+  int screenNumber = 0;
+  xcb_connection_t* c = xcb_connect(address.c_str(), &screenNumber);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return;
+  }
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  std::vector<uint8_t> bits(64 * 64 * 4, 0x5A);
+  for (int i = 0; i < 40; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    uint16_t width = static_cast<uint16_t>(1 + (seed >> 8) % 300), height = static_cast<uint16_t>(1 + (seed >> 20) % 200);
+    xcb_pixmap_t pixmap = xcb_generate_id(c);
+    xcb_create_pixmap(c, screen->root_depth, pixmap, screen->root, width, height);
+    xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, pixmap, 0, nullptr);
+    uint16_t w = width < 64 ? width : 64, h = height < 64 ? height : 64;
+    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, w, h, 0, 0, 0, screen->root_depth,
+                  static_cast<uint32_t>(w) * h * 4, bits.data());
+    xcb_free_gc(c, gc);
+    if (i % 4 != 0) xcb_free_pixmap(c, pixmap);
+  }
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+}
+
+TEST_F(QuillonFontSoak, XtermLikeClientsKeepOpeningTheirFonts) {
+  const int rounds = std::atoi(std::getenv("QUILLON_FONT_SOAK_ROUNDS"));
+  StartServer();
+  ASSERT_FALSE(HasFatalFailure());
+  std::ofstream report(std::getenv("QUILLON_SOAK_REPORT") ? std::getenv("QUILLON_SOAK_REPORT") : "/dev/null");
+  const std::string address = server.Address();
+  // A client that stays, as a window manager does: without it the server resets when the last client leaves,
+  // which would free everything between the rounds.
+  int screenNumber = 0;
+  xcb_connection_t* keeper = xcb_connect(address.c_str(), &screenNumber);
+  ASSERT_FALSE(xcb_connection_has_error(keeper));
+  std::vector<long> resident;
+  int failures = 0;
+  std::atomic<bool> done{false};
+  std::vector<std::thread> churn;
+  for (unsigned t = 0; t < 3; ++t)
+    churn.emplace_back([&, t] {
+      for (unsigned i = 0; !done; ++i) PixmapChurnClient(address, t * 7919u + i);
+    });
+  for (int round = 1; round <= rounds; ++round) {
+    std::string failed = XtermLikeClient(address, round % 3 != 0);
+    if (!failed.empty()) {
+      ++failures;
+      ADD_FAILURE() << "round " << round << ": " << failed;
+      if (failures >= 3) break;
+    }
+    if (round % 10 == 0 || round == 1) {
+      resident.push_back(ResidentKb(server.pid()));
+      report << "round " << round << ": resident " << resident.back() << " kB" << std::endl;
+    }
+  }
+  done = true;
+  for (std::thread& client : churn) client.join();
+  xcb_disconnect(keeper);
+  EXPECT_EQ(0, failures);
+  // Flat after the first rounds: the last reading within 4 MB of the one at a quarter of the run.
+  if (resident.size() >= 4) {
+    EXPECT_LT(resident.back(), resident[resident.size() / 4] + 4 * 1024) << "the server's memory grows";
+  }
+  std::string log = ReadAll(Runtime() + "/XLOG.TXT");
+  for (const std::string& line : Lines(log)) report << "log: " << line << std::endl;
+}
+
+}  // namespace
