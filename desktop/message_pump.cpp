@@ -3,6 +3,7 @@
 #include "window_procedures.h"
 
 #include "connection.h"
+#include "dc_record.h"
 #include "pending_services.h"
 #include "pointer_input.h"
 #include "posted_messages.h"
@@ -52,6 +53,7 @@ bool PeekWithLookahead(MSG* message, HWND window, UINT flags) {
 
 int PumpWindowsMessages() {
   ServerRunning = true;
+  sysForgetWindowsAbove();
   if (ShellQuitting) return 2;
   if (HeldPressIsDue()) return 1;
   MSG message;

@@ -179,6 +179,8 @@ void EnterModalIdle(HWND window) {
 
 LRESULT HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message != WM_ENTERIDLE && message != WM_TIMER) InModalLoop = false;
+  // A host moved or restacked within a request has other programs' windows above it.
+  if (message == WM_WINDOWPOSCHANGED) sysForgetWindowsAbove();
   if (message == WM_CREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
     auto* host = static_cast<HostWindow*>(create->lpCreateParams);

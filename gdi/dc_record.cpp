@@ -386,23 +386,55 @@ bool OfThisProcess(HWND window) {
   return process == GetCurrentProcessId();
 }
 
+RECT ScreenRectToHost(HostWindow* host, RECT r) {
+  if (MultipleWindowMode) return r;
+  POINT corners[2] = {{r.left, r.top}, {r.right, r.bottom}};
+  ScreenToClient(host->window, &corners[0]);
+  ScreenToClient(host->window, &corners[1]);
+  return {corners[0].x + host->scrollX, corners[0].y + host->scrollY, corners[1].x + host->scrollX,
+          corners[1].y + host->scrollY};
+}
+
+// The screen rectangles of the visible windows above a host (or only those of other programs). Under Wine
+// every question about another program's window is a round trip to the Windows server, several per window
+// and CopyArea, so the other programs' part is read at most once between two looks at the message queue:
+// they move their windows on their own time, and a reading from the start of a run of requests is as good
+// as one taken during it. The server's own windows can move within a request, so they are read each time.
+struct WindowsAboveReading {
+  bool valid;
+  HWND host;
+  int count;
+  RECT rects[64];
+};
+WindowsAboveReading othersAbove;
+WindowsAboveReading allAbove;
+
+bool ReadWindowsAbove(WindowsAboveReading* reading, HWND host, bool othersOnly) {
+  *reading = WindowsAboveReading{false, host, 0, {}};
+  for (HWND above = GetWindow(host, GW_HWNDPREV); above; above = GetWindow(above, GW_HWNDPREV)) {
+    if (!IsWindowVisible(above) || (othersOnly && OfThisProcess(above))) continue;
+    if (reading->count == static_cast<int>(sizeof reading->rects / sizeof reading->rects[0])) return false;
+    GetWindowRect(above, &reading->rects[reading->count++]);
+  }
+  reading->valid = othersOnly;
+  return true;
+}
+
+const WindowsAboveReading* WindowsAbove(HWND host, bool othersOnly) {
+  if (othersOnly && othersAbove.valid && othersAbove.host == host) return &othersAbove;
+  WindowsAboveReading* reading = othersOnly ? &othersAbove : &allAbove;
+  return ReadWindowsAbove(reading, host, othersOnly) ? reading : nullptr;
+}
+
 // The clip box minus every visible Windows window above the host window (or only those of other programs).
 BoxRegion* SubtractWindowsAbove(DcRecord* dc, const RECT& clip, bool othersOnly = false) {
   BoxRegion* visible = RegionOfRect(clip);
   if (!visible || !dc->host) return visible;
   HostWindow* host = dc->host;
-  for (HWND above = GetWindow(host->window, GW_HWNDPREV); above; above = GetWindow(above, GW_HWNDPREV)) {
-    if (!IsWindowVisible(above) || (othersOnly && OfThisProcess(above))) continue;
-    RECT r;
-    GetWindowRect(above, &r);
-    if (!MultipleWindowMode) {
-      POINT corners[2] = {{r.left, r.top}, {r.right, r.bottom}};
-      ScreenToClient(host->window, &corners[0]);
-      ScreenToClient(host->window, &corners[1]);
-      r = {corners[0].x + host->scrollX, corners[0].y + host->scrollY, corners[1].x + host->scrollX,
-           corners[1].y + host->scrollY};
-    }
-    BoxRegion* cover = RegionOfRect(r);
+  const WindowsAboveReading* reading = WindowsAbove(host->window, othersOnly);
+  if (!reading) return visible;
+  for (int i = 0; i < reading->count; ++i) {
+    BoxRegion* cover = RegionOfRect(ScreenRectToHost(host, reading->rects[i]));
     if (!cover) continue;
     SubtractRegions(visible, visible, cover);
     DisposeRegion(cover);
@@ -411,6 +443,8 @@ BoxRegion* SubtractWindowsAbove(DcRecord* dc, const RECT& clip, bool othersOnly 
 }
 
 }  // namespace
+
+void sysForgetWindowsAbove() { othersAbove.valid = false; }
 
 BoxRegion* sysVisibleRegion(DcRecord* dc) {
   sysSetViewportOrg(dc, 0, 0);

@@ -99,6 +99,8 @@ BoxRegion* sysVisibleRegionCoarse(DcRecord* dc);
 // The clip box less every visible window of other programs above the host, even when GDI calls the clip
 // simple (Wine leaves other programs' top-level windows to the X server and keeps them out of the clip).
 BoxRegion* sysVisibleRegionBelowOthers(DcRecord* dc);
+// The windows above the hosts are read again after this (called whenever the message queue is looked at).
+void sysForgetWindowsAbove();
 int sysUpdateHostWindow(HostWindow* host);
 int sysSetFocusWindow(HostWindow* host);
 void sysBlitDebug(DcRecord* dc, int x, int y);
