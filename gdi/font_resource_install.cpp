@@ -9,6 +9,7 @@
 #include "font_modules.h"
 #include "font_resource_file.h"
 #include "heap.h"
+#include "screen_setup.h"
 
 namespace {
 
@@ -163,7 +164,9 @@ FontStatus InstallFontResourceFile(const uint8_t* module, uint32_t size, FontRec
   return FontAllocFailed;
 }
 
-int BuildFontResourceFile(FontRecord* font) {
+namespace {
+
+int WriteAndInstallFontResourceFile(FontRecord* font) {
   HGLOBAL handle = nullptr;
   uint32_t length = 0;
   const uint8_t* templ = LockTemplateResource(ResourceModule, "OLDEXE", "EXE", &handle, &length);
@@ -182,6 +185,15 @@ int BuildFontResourceFile(FontRecord* font) {
   int result = bytes ? InstallFontResourceFile(bytes, size, font, path) : 0;
   Xdealloc(bytes);
   if (result != FontOk) DeleteFileA(path);
+  return result;
+}
+
+}  // namespace
+
+int BuildFontResourceFile(FontRecord* font) {
+  sysBusyCursorOn();
+  int result = WriteAndInstallFontResourceFile(font);
+  sysBusyCursorOff();
   return result;
 }
 
