@@ -247,6 +247,12 @@ TEST_F(XdmcpSessionTest, TheWillingManagersAreOfferedForSelection) {
   std::filesystem::create_directories(folder);
   EXPECT_TRUE(quillon_test::SaveScreenRectPng(server.xvfbDisplay(), out, folder + "/Display Manager Selection.png"));
   EXPECT_NE(std::string::npos, out.find("control 5 ListBox text='' selected='test (ok)' items='test (ok)'")) << out;
+
+  // The user may take longer than the retransmissions would: the dialog waits, and OK asks the manager.
+  EXPECT_EQ(0, RunWindowsProgram("tests/peers/panel_user.exe", {"wait:Display Manager Selection", "sleep:5000",
+                                                                 "wait:Display Manager Selection", "press:1"}, &out))
+      << out;
+  EXPECT_FALSE(manager.Await(7).empty()) << "no Request after the choice";
 }
 
 }  // namespace
