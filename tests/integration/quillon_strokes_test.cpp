@@ -338,4 +338,34 @@ TEST_F(QuillonStrokes, FiguresReachingFarBeyondTheWindowShowTheirVisiblePart) {
   EXPECT_EQ(0, Differing(scene, "far-figures-pixmap", true)) << "far-figures in a pixmap";
 }
 
+// The general drawing mode chosen on the Graphics page takes effect at once: in Windows mode GDI draws the
+// thin arcs and the wide line by its own rules, and once Correct is saved (no restart asked) the same
+// requests give exactly what Xvfb draws.
+class QuillonStrokesWindowsMode : public QuillonStrokes {
+ protected:
+  std::string Settings() const override { return "GraphicsMode=1\r\n"; }
+};
+
+TEST_F(QuillonStrokesWindowsMode, TheGraphicsPagesCorrectModeDrawsAsXvfbAtOnce) {
+  Scene scene = [&](xcb_connection_t* c, xcb_drawable_t drawable) {
+    xcb_gcontext_t gc = MakeGc(c, drawable, XCB_GC_FOREGROUND, {AllocPixel(c, kBlack)});
+    xcb_arc_t arcs[2] = {{6, 6, 50, 40, 0, 180 * 64}, {30, 10, 60, 50, 45 * 64, 225 * 64}};
+    xcb_poly_arc(c, drawable, gc, 2, arcs);
+    uint32_t wide[2] = {7, XCB_JOIN_STYLE_MITER};
+    xcb_change_gc(c, gc, XCB_GC_LINE_WIDTH | XCB_GC_JOIN_STYLE, wide);
+    xcb_point_t line[3] = {{10, 55}, {40, 30}, {85, 58}};
+    xcb_poly_line(c, XCB_COORD_MODE_ORIGIN, drawable, gc, 3, line);
+    xcb_free_gc(c, gc);
+  };
+  EXPECT_GT(Differing(scene, "windows-mode"), 0) << "GDI's own arcs and lines";
+  std::string out;
+  ASSERT_EQ(0, RunWindowsProgram("tests/peers/panel_user.exe",
+                                 {"send:5:0", "wait:Quillon Control Panel", "press:277", "wait:Graphics",
+                                  "set:120:Correct", "press:1", "gone:Graphics", "sleep:300", "wait:Quillon Control Panel", "press:2", "gone:Quillon Control Panel"},
+                                 &out))
+      << out;
+  EXPECT_NE(std::string::npos, ReadAll(PrefixIni()).find("GraphicsMode=0\r\n"));
+  EXPECT_EQ(0, Differing(scene, "correct-mode"));
+}
+
 }  // namespace
