@@ -24,6 +24,9 @@ constexpr uint32_t kMaxCells = 65536;
 constexpr int kInfoBytes = 40;
 constexpr int kPropertyRecordBytes = 20;
 constexpr uint32_t kImageRectMax = 0x8;
+// Extents and glyph image places are read through buffers of this size.
+constexpr uint32_t kExtentPieceBytes = 12 * 2048;
+constexpr uint32_t kPlacePieceBytes = 8 * 2048;
 enum : uint8_t { kOpenBitmapFont = 15, kQueryXInfo = 16, kQueryXExtents8 = 17, kQueryXBitmaps8 = 19, kCloseFont = 21 };
 enum : uint8_t { kListFonts = 13, kListFontsWithXInfo = 14 };
 
@@ -65,15 +68,18 @@ void WriteCloseFont(FontServerConnection* c, uint32_t serverId) {
   WriteFontRequest(c, nullptr, kCloseFont, 0, &serverId, 1);
 }
 
+void FreeGlyphPieces(FontServerGlyphs* g) {
+  for (uint32_t i = 0; i < g->pieceCount; ++i) Xdealloc(g->pieces[i]);
+  FreeFontTable(&g->pieces);
+  g->pieceCount = 0;
+}
+
 void FreeGlyphStorage(FontServerGlyphs* g) {
   if (!g) return;
-  for (int i = 0; i < g->pieceCount; ++i) Xdealloc(g->pieces[i]);
-  Xdealloc(g->pieces);
-  if (g->ink != g->glyphs) Xdealloc(g->ink);
-  Xdealloc(g->glyphs);
-  g->pieces = nullptr;
-  g->pieceCount = 0;
-  g->glyphs = g->ink = nullptr;
+  FreeGlyphPieces(g);
+  if (g->ink != g->glyphs) FreeFontTable(&g->ink);
+  FreeFontTable(&g->glyphs);
+  g->ink = g->glyphs;
   g->count = 0;
   g->defaultGlyph = nullptr;
 }
@@ -335,32 +341,42 @@ FontStatus ReadQueryXExtentsReply(FontPathElement* element, FontServerBlock* blo
   FontServerGlyphs* g = GlyphsOf(font);
   bool separateInk = (h.flags & kFontTerminal) && c->majorVersion >= 2;
   uint32_t n = count ? count : 1;
-  g->glyphs = static_cast<GlyphRecord*>(Xalloc(n * static_cast<uint32_t>(sizeof(GlyphRecord))));
-  g->ink = separateInk ? static_cast<GlyphRecord*>(Xalloc(n * static_cast<uint32_t>(sizeof(GlyphRecord)))) : g->glyphs;
+  bool made = NewFontTable(&g->glyphs, n);
+  if (separateInk)
+    made = NewFontTable(&g->ink, n) && made;
+  else
+    g->ink = g->glyphs;
   WindowsFontData* windows = FontWindowsData(font);
-  bool table = NewFontTable(&windows->glyphTable, n);
-  auto* extents = static_cast<uint8_t*>(Xalloc(12 * n));
-  if (!g->glyphs || !g->ink || !table || !extents) {
+  made = NewFontTable(&windows->glyphTable, n) && made;
+  auto* extents = static_cast<uint8_t*>(Xalloc(kExtentPieceBytes));
+  if (!made || !extents) {
     Xdealloc(extents);
     if (SkipRestOf(c, block->header, 12) < 0) return FontStillWorking;
     AbandonFontServerOpen(c, data, FontAllocFailed);
     return FontAllocFailed;
   }
   g->count = count;
-  if (FontServerRead(c, extents, 12 * count) < 0 || SkipRestOf(c, block->header, 12 + 12ull * count) < 0) {
-    Xdealloc(extents);
-    return FontStillWorking;
-  }
-  for (uint32_t i = 0; i < count; ++i) {
-    GlyphMetrics extent;
-    ReadGlyphMetrics(extents + 12 * i, &extent);
-    g->ink[i] = {extent, nullptr};
-    g->glyphs[i] = {extent, nullptr};
-    if (separateInk && !AllZero(extent)) CellMetricsFrom(h, extent, &g->glyphs[i].metrics);
+  // In pieces: a big font's extents are larger than any block of the 16-bit configuration.
+  for (uint32_t first = 0; first < count;) {
+    uint32_t piece = count - first < kExtentPieceBytes / 12 ? count - first : kExtentPieceBytes / 12;
+    if (FontServerRead(c, extents, 12 * piece) < 0) {
+      Xdealloc(extents);
+      return FontStillWorking;
+    }
+    for (uint32_t i = 0; i < piece; ++i) {
+      GlyphMetrics extent;
+      ReadGlyphMetrics(extents + 12 * i, &extent);
+      GlyphRecord& glyph = g->glyphs[first + i];
+      g->ink[first + i] = {extent, nullptr};
+      glyph = {extent, nullptr};
+      if (separateInk && !AllZero(extent)) CellMetricsFrom(h, extent, &glyph.metrics);
+    }
+    first += piece;
   }
   Xdealloc(extents);
+  if (SkipRestOf(c, block->header, 12 + 12ull * count) < 0) return FontStillWorking;
   int64_t defaultIndex = DefaultCellIndex(h);
-  g->defaultGlyph = defaultIndex >= 0 && defaultIndex < count ? &g->glyphs[defaultIndex] : nullptr;
+  g->defaultGlyph = defaultIndex >= 0 && defaultIndex < count ? g->glyphs.At(static_cast<uint32_t>(defaultIndex)) : nullptr;
   data->state = 3;
   if (!(data->flags & kOpenWithBitmaps)) return FontOk;
   uint32_t words[3] = {data->serverId, data->format, 0};
@@ -368,39 +384,102 @@ FontStatus ReadQueryXExtentsReply(FontPathElement* element, FontServerBlock* blo
   return FontStillWorking;
 }
 
-// Copies the glyph images into pieces of at most kMaxFontServerPiece bytes (a glyph never spans two) and
-// points the glyphs at them; false when memory is short.
-bool StoreGlyphImages(FontServerGlyphs* g, const uint8_t* offsets, const uint8_t* bytes, const uint32_t* sizes) {
-  // At most one piece per glyph.
-  int capacity = static_cast<int>(g->count) + 1;
-  g->pieces = static_cast<uint8_t**>(Xalloc(static_cast<uint32_t>(capacity) * sizeof(uint8_t*)));
-  if (!g->pieces) return false;
-  uint32_t used = 0, room = 0;
-  uint8_t* piece = nullptr;
+// Where a glyph's image lies in the bitmap data, and the bytes of it that its metrics need.
+struct GlyphImagePlace {
+  uint32_t position;
+  uint32_t size;
+  bool hasBits;
+};
+
+// Frees the glyph images and points no glyph at them.
+void ReleaseGlyphImages(FontServerGlyphs* g) {
+  FreeGlyphPieces(g);
+  for (uint32_t i = 0; i < g->count; ++i) g->glyphs[i].bits = g->ink[i].bits = nullptr;
+}
+
+// The bytes of the piece that starts with glyph `first`: the images that follow while they fit in
+// kMaxFontServerPiece bytes, at least that glyph's.
+uint32_t PieceBytesFrom(const FontTable<GlyphImagePlace>& places, uint32_t first, uint32_t count) {
+  uint64_t bytes = 0;
+  for (uint32_t j = first; j < count && bytes + places[j].size <= kMaxFontServerPiece; ++j) bytes += places[j].size;
+  return static_cast<uint32_t>(bytes > places[first].size ? bytes : places[first].size);
+}
+
+// Reads the glyph images from the bitmap data, front to back, into pieces of at most kMaxFontServerPiece
+// bytes (a glyph never spans two) and points the glyphs at them. 1 when they are in, 0 when memory is short
+// (the rest of the data is unread), -1 when the connection went; *consumed grows by the data bytes read.
+int StoreGlyphImages(FontServerConnection* c, FontServerGlyphs* g, const FontTable<GlyphImagePlace>& places,
+                     uint64_t* consumed) {
+  ReleaseGlyphImages(g);
+  uint32_t pieceCount = 0, room = 0;
   for (uint32_t i = 0; i < g->count; ++i) {
-    uint32_t size = sizes[i];
+    uint32_t size = places[i].size;
     if (size > room) {
-      uint64_t left = 0;
-      for (uint32_t j = i; j < g->count && left + sizes[j] <= kMaxFontServerPiece; ++j) left += sizes[j];
-      room = static_cast<uint32_t>(left > size ? left : size);
-      if (g->pieceCount == capacity) return false;
-      piece = static_cast<uint8_t*>(Xalloc(room));
-      if (!piece) return false;
+      room = PieceBytesFrom(places, i, g->count);
+      ++pieceCount;
+    }
+    room -= size;
+  }
+  if (!NewFontTable(&g->pieces, pieceCount ? pieceCount : 1)) return 0;
+  uint64_t at = 0;
+  uint8_t* piece = nullptr;
+  room = 0;
+  for (uint32_t i = 0; i < g->count; ++i) {
+    const GlyphImagePlace& place = places[i];
+    if (place.size > room) {
+      room = PieceBytesFrom(places, i, g->count);
+      piece = static_cast<uint8_t*>(XallocBig(room));
+      if (!piece) {
+        ReleaseGlyphImages(g);
+        *consumed += at;
+        return 0;
+      }
       g->pieces[g->pieceCount++] = piece;
-      used = 0;
     }
     uint8_t* bits = kNoPixels;
-    if (size) {
-      bits = piece + used;
-      std::memcpy(bits, bytes + Get32(offsets + 8 * i), size);
-      used += size;
-      room -= size;
+    if (place.size) {
+      if (FontServerDiscard(c, static_cast<uint32_t>(place.position - at)) < 0 ||
+          FontServerRead(c, piece, place.size) < 0) {
+        ReleaseGlyphImages(g);
+        return -1;
+      }
+      at = uint64_t{place.position} + place.size;
+      bits = piece;
+      piece += place.size;
+      room -= place.size;
     }
-    bool hasBits = Get32(offsets + 8 * i + 4) != 0 || !AllZero(g->glyphs[i].metrics);
-    g->glyphs[i].bits = hasBits ? bits : nullptr;
+    g->glyphs[i].bits = place.hasBits ? bits : nullptr;
     g->ink[i].bits = g->glyphs[i].bits;
   }
-  return true;
+  *consumed += at;
+  return 1;
+}
+
+// Reads the reply's image places in pieces. Each image must lie inside the data, hold the rows its metrics
+// need and start behind the one before (the data is read once, front to back); 0 when all do, -1 when one
+// does not or the connection went (it is lost then).
+int ReadGlyphImagePlaces(FontServerConnection* c, const FontRecord* font, uint64_t dataBytes, uint8_t* buffer,
+                         FontTable<GlyphImagePlace>* places) {
+  const FontServerGlyphs* g = GlyphsOf(font);
+  uint64_t end = 0;
+  for (uint32_t first = 0; first < g->count;) {
+    uint32_t piece = g->count - first < kPlacePieceBytes / 8 ? g->count - first : kPlacePieceBytes / 8;
+    if (FontServerRead(c, buffer, 8 * piece) < 0) return -1;
+    for (uint32_t k = 0; k < piece; ++k) {
+      uint32_t i = first + k;
+      const GlyphMetrics& m = g->glyphs[i].metrics;
+      uint64_t position = Get32(buffer + 8 * k), length = Get32(buffer + 8 * k + 4);
+      int width = m.rightSideBearing - m.leftSideBearing, height = m.ascent + m.descent;
+      uint64_t needed = width > 0 && height > 0 ? uint64_t{RepaddedRowBytes(font->glyphPadding, width)} * height : 0;
+      if (needed > length || position + length > dataBytes)
+        return RejectFontServerReply(c, "glyph image outside the bitmap data");
+      if (needed && position < end) return RejectFontServerReply(c, "glyph images out of order");
+      if (needed) end = position + needed;
+      (*places)[i] = {static_cast<uint32_t>(position), static_cast<uint32_t>(needed), length != 0 || !AllZero(m)};
+    }
+    first += piece;
+  }
+  return 0;
 }
 
 int FontServerGlyphBitmaps(FontRecord* font, uint32_t count, const uint8_t* chars, GlyphEncoding encoding,
@@ -413,7 +492,10 @@ int FontServerGlyphBitmaps(FontRecord* font, uint32_t count, const uint8_t* char
 void GiveWindowsForm(FontRecord* font) {
   FontServerGlyphs* g = GlyphsOf(font);
   WindowsFontData* windows = FontWindowsData(font);
-  for (uint32_t i = 0; i < g->count; ++i) windows->glyphTable[i] = g->glyphs[i].bits ? &g->glyphs[i] : nullptr;
+  for (uint32_t i = 0; i < g->count; ++i) {
+    GlyphRecord* glyph = g->glyphs.At(i);
+    windows->glyphTable[i] = glyph->bits ? glyph : nullptr;
+  }
   if (g->defaultGlyph && !g->defaultGlyph->bits) g->defaultGlyph = nullptr;
   windows->defaultGlyph = g->defaultGlyph;
   if (FontFiles && FontFiles->buildFontResourceFile(font) == FontOk) return;
@@ -433,49 +515,31 @@ FontStatus ReadQueryXBitmapsReply(FontPathElement* element, FontServerBlock* blo
   uint8_t head[12];
   if (FontServerRead(c, head, sizeof head) < 0) return FontStillWorking;
   FontRecord* font = FontOfBitmapBlock(block);
-  FontServerGlyphs* g = GlyphsOf(font);
   uint32_t count = Get32(head + 4);
   uint64_t total = FontServerPacketBytes(block->header);
-  if (!font || count != g->count || 20 + 8ull * count > total) {
+  if (!font || count != GlyphsOf(font)->count || 20 + 8ull * count > total) {
     RejectFontServerReply(c, "bitmaps that do not match the font");
     return FontStillWorking;
   }
-  uint64_t dataBytes = total - 20 - 8ull * count;
-  uint32_t n = count ? count : 1;
-  auto* offsets = static_cast<uint8_t*>(Xalloc(8 * n));
-  auto* bytes = static_cast<uint8_t*>(Xalloc(static_cast<uint32_t>(dataBytes ? dataBytes : 1)));
-  auto* sizes = static_cast<uint32_t*>(Xalloc(4 * n));
-  auto release = [&]() {
-    Xdealloc(offsets);
-    Xdealloc(bytes);
-    Xdealloc(sizes);
-  };
-  if (!offsets || !bytes || !sizes) {
-    release();
-    if (SkipRestOf(c, block->header, 20) < 0) return FontStillWorking;
-    if (block->type == kBlockOpenFont) AbandonFontServerOpen(c, OpenDataOf(block), FontAllocFailed);
-    return FontAllocFailed;
-  }
-  if (FontServerRead(c, offsets, 8 * count) < 0 || FontServerRead(c, bytes, static_cast<uint32_t>(dataBytes)) < 0) {
-    release();
-    return FontStillWorking;
-  }
-  // Each glyph's image must lie inside the data and hold the rows its metrics need.
-  for (uint32_t i = 0; i < count; ++i) {
-    const GlyphMetrics& m = g->glyphs[i].metrics;
-    uint64_t position = Get32(offsets + 8 * i), length = Get32(offsets + 8 * i + 4);
-    int width = m.rightSideBearing - m.leftSideBearing, height = m.ascent + m.descent;
-    uint64_t needed = width > 0 && height > 0 ? uint64_t{RepaddedRowBytes(font->glyphPadding, width)} * height : 0;
-    if (needed > length || position + length > dataBytes) {
-      release();
-      RejectFontServerReply(c, "glyph image outside the bitmap data");
-      return FontStillWorking;
+  FontServerGlyphs* g = GlyphsOf(font);
+  uint64_t consumed = 20 + 8ull * count;
+  FontTable<GlyphImagePlace> places;
+  bool made = NewFontTable(&places, count ? count : 1);
+  auto* buffer = static_cast<uint8_t*>(Xalloc(kPlacePieceBytes));
+  int stored = 0;
+  if (made && buffer) {
+    if (ReadGlyphImagePlaces(c, font, total - consumed, buffer, &places) < 0) {
+      stored = -1;
+    } else {
+      stored = StoreGlyphImages(c, g, places, &consumed);
     }
-    sizes[i] = static_cast<uint32_t>(needed);
+  } else {
+    consumed = 20;
   }
-  bool stored = StoreGlyphImages(g, offsets, bytes, sizes);
-  release();
-  if (!stored) {
+  Xdealloc(buffer);
+  FreeFontTable(&places);
+  if (stored < 0 || SkipRestOf(c, block->header, consumed) < 0) return FontStillWorking;
+  if (stored == 0) {
     if (block->type == kBlockOpenFont) AbandonFontServerOpen(c, OpenDataOf(block), FontAllocFailed);
     return FontAllocFailed;
   }
@@ -748,7 +812,8 @@ FontStatus FontServerLookupMetrics(FontRecord* font, uint32_t count, const uint8
     if (!windows || windows->glyphTable.Empty() ||
         !LookupEncodedGlyphs(&font->header, windows->glyphTable, none, 1, at, encoding, &glyph, nullptr))
       continue;
-    metrics[written++] = glyph == none ? &none->metrics : &g->ink[glyph - g->glyphs].metrics;
+    if (glyph != none && g->ink != g->glyphs) glyph = g->ink.At(g->glyphs.IndexOf(glyph));
+    metrics[written++] = &glyph->metrics;
   }
   *glyphCount = written;
   return FontOk;

@@ -101,10 +101,10 @@ struct FontServerFontData {
 struct FontServerGlyphs {
   GlyphRecord* defaultGlyph;
   uint32_t count;
-  GlyphRecord* glyphs;
-  GlyphRecord* ink;  // == glyphs when there is no separate ink array
-  int pieceCount;
-  uint8_t** pieces;
+  FontTable<GlyphRecord> glyphs;
+  FontTable<GlyphRecord> ink;  // == glyphs when there is no separate ink array
+  uint32_t pieceCount;
+  FontTable<uint8_t*> pieces;
 };
 
 constexpr uint32_t kMaxFontServerPiece = 32000;
