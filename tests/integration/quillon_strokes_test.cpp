@@ -264,7 +264,7 @@ TEST_F(QuillonStrokes, ThinArcsFollowTheExactAlgorithm) {
 // Dashed wide arcs in one request, as Xvfb draws them: every chain of arcs that meet starts the dash list
 // afresh (full circles, partial arcs, open and closed chains), a dash runs on into the next arc of its chain
 // with the whole part of what is left of it, and a full circle closes in the dash that reaches its end, also
-// where most of the circle lies outside the window.
+// where most of the circle lies outside the window, up to circles of the largest size with dashes of a pixel.
 TEST_F(QuillonStrokes, DashedWideArcsRestartTheirDashesForEachChain) {
   struct Case {
     int width;
@@ -277,6 +277,11 @@ TEST_F(QuillonStrokes, DashedWideArcsRestartTheirDashesForEachChain) {
                                          {54, 36, 30, 24, 30 * 64, 100 * 64}, {54, 36, 30, 24, 130 * 64, -200 * 64}};
   const std::vector<xcb_arc_t> clipped = {
       {-150, -60, 220, 220, 0, 360 * 64}, {40, -700, 1000, 740, 0, -360 * 64}, {50, 20, 40, 30, 0, 360 * 64}};
+  // Circles and ellipses of up to the largest size, crossing the window, whose dashes mostly cannot show.
+  const std::vector<xcb_arc_t> huge = {{40, -14976, 30000, 30000, 0, 360 * 64},
+                                       {-16300, -20, 16360, 30000, 90 * 64, -360 * 64},
+                                       {30, -2976, 6000, 6000, 100, 360 * 64},
+                                       {-5000, -1000, 9000, 1040, 10 * 64, 200 * 64}};
   const std::vector<Case> cases = {
       {3, {4, 4}, 0, {{6, 6, 30, 30, 0, 360 * 64}, {40, 6, 30, 30, 0, 360 * 64}, {6, 36, 24, 24, 90 * 64, -360 * 64},
                       {40, 36, 24, 24, 45 * 64, 360 * 64}}},
@@ -288,6 +293,9 @@ TEST_F(QuillonStrokes, DashedWideArcsRestartTheirDashesForEachChain) {
       {9, {7, 4}, 0, clipped},
       {12, {13, 6}, 4, clipped},
       {7, {9, 5, 3, 5}, 2, clipped},
+      {6, {1, 1}, 0, huge},
+      {5, {20, 13}, 3, huge},
+      {4, {3, 1, 2}, 1, huge},
   };
   int number = 0;
   for (const Case& k : cases) {
