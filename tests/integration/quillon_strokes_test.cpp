@@ -313,6 +313,46 @@ TEST_F(QuillonStrokes, DashedWideArcsRestartTheirDashesForEachChain) {
   }
 }
 
+// Thin dashed lines with the exact dash road chosen (DrawingOperation0 = 0, Correct): the dash list cuts the
+// lines pixel for pixel as Xvfb cuts them, on-off {2, 2} as bitmap's grid asks and double dashes with an
+// offset, through PolyLine, PolySegment and PolyRectangle.
+class QuillonExactDashes : public QuillonStrokes {
+ protected:
+  std::string Settings() const override { return "DrawingOperation0=0\r\n"; }
+};
+
+TEST_F(QuillonExactDashes, ThinDashedLinesFollowTheDashList) {
+  struct Case {
+    uint32_t style;
+    std::vector<uint8_t> dashes;
+    uint32_t offset;
+  };
+  const std::vector<Case> cases = {{XCB_LINE_STYLE_ON_OFF_DASH, {2, 2}, 0},
+                                   {XCB_LINE_STYLE_ON_OFF_DASH, {5, 2, 1, 2}, 3},
+                                   {XCB_LINE_STYLE_DOUBLE_DASH, {3, 1}, 1}};
+  int number = 0;
+  for (const Case& k : cases) {
+    Scene scene = [&](xcb_connection_t* c, xcb_drawable_t drawable) {
+      xcb_gcontext_t gc = MakeGc(c, drawable, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND | XCB_GC_LINE_STYLE,
+                                 {AllocPixel(c, kBlack), AllocPixel(c, kRed), k.style});
+      xcb_set_dashes(c, gc, static_cast<uint16_t>(k.offset), static_cast<uint16_t>(k.dashes.size()), k.dashes.data());
+      xcb_point_t line[5] = {{4, 4}, {60, 4}, {60, 30}, {10, 50}, {4, 10}};
+      xcb_poly_line(c, XCB_COORD_MODE_ORIGIN, drawable, gc, 5, line);
+      std::vector<xcb_segment_t> grid;
+      for (int16_t i = 0; i <= 4; ++i) {
+        grid.push_back({static_cast<int16_t>(66 + 6 * i), 4, static_cast<int16_t>(66 + 6 * i), 28});
+        grid.push_back({66, static_cast<int16_t>(4 + 6 * i), 90, static_cast<int16_t>(4 + 6 * i)});
+      }
+      xcb_poly_segment(c, drawable, gc, static_cast<uint32_t>(grid.size()), grid.data());
+      xcb_rectangle_t boxes[2] = {{66, 34, 24, 24}, {20, 14, 30, 26}};
+      xcb_poly_rectangle(c, drawable, gc, 2, boxes);
+      xcb_free_gc(c, gc);
+    };
+    std::string name = "exact-dashes" + std::to_string(++number);
+    EXPECT_EQ(0, Differing(scene, name)) << name;
+  }
+}
+
 // Figures far larger than the window, of which only a part crosses it: the work skipped for what cannot
 // show leaves the pixels that do show as Xvfb draws them (dashed wide arcs, filled arcs stepped in integers
 // and in doubles, round caps and joins of a wide line).
@@ -344,6 +384,36 @@ TEST_F(QuillonStrokes, FiguresReachingFarBeyondTheWindowShowTheirVisiblePart) {
   };
   EXPECT_EQ(0, Differing(scene, "far-figures")) << "far-figures";
   EXPECT_EQ(0, Differing(scene, "far-figures-pixmap", true)) << "far-figures in a pixmap";
+}
+
+// The general drawing mode chosen on the Graphics page takes effect at once: in Windows mode GDI draws the
+// thin arcs and the wide line by its own rules, and once Correct is saved (no restart asked) the same
+// requests give exactly what Xvfb draws.
+class QuillonStrokesWindowsMode : public QuillonStrokes {
+ protected:
+  std::string Settings() const override { return "GraphicsMode=1\r\n"; }
+};
+
+TEST_F(QuillonStrokesWindowsMode, TheGraphicsPagesCorrectModeDrawsAsXvfbAtOnce) {
+  Scene scene = [&](xcb_connection_t* c, xcb_drawable_t drawable) {
+    xcb_gcontext_t gc = MakeGc(c, drawable, XCB_GC_FOREGROUND, {AllocPixel(c, kBlack)});
+    xcb_arc_t arcs[2] = {{6, 6, 50, 40, 0, 180 * 64}, {30, 10, 60, 50, 45 * 64, 225 * 64}};
+    xcb_poly_arc(c, drawable, gc, 2, arcs);
+    uint32_t wide[2] = {7, XCB_JOIN_STYLE_MITER};
+    xcb_change_gc(c, gc, XCB_GC_LINE_WIDTH | XCB_GC_JOIN_STYLE, wide);
+    xcb_point_t line[3] = {{10, 55}, {40, 30}, {85, 58}};
+    xcb_poly_line(c, XCB_COORD_MODE_ORIGIN, drawable, gc, 3, line);
+    xcb_free_gc(c, gc);
+  };
+  EXPECT_GT(Differing(scene, "windows-mode"), 0) << "GDI's own arcs and lines";
+  std::string out;
+  ASSERT_EQ(0, RunWindowsProgram("tests/peers/panel_user.exe",
+                                 {"send:5:0", "wait:Quillon Control Panel", "press:277", "wait:Graphics",
+                                  "set:120:Correct", "press:1", "gone:Graphics", "sleep:300", "wait:Quillon Control Panel", "press:2", "gone:Quillon Control Panel"},
+                                 &out))
+      << out;
+  EXPECT_NE(std::string::npos, ReadAll(PrefixIni()).find("GraphicsMode=0\r\n"));
+  EXPECT_EQ(0, Differing(scene, "correct-mode"));
 }
 
 }  // namespace
