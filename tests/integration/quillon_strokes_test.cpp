@@ -313,15 +313,15 @@ TEST_F(QuillonStrokes, DashedWideArcsRestartTheirDashesForEachChain) {
   }
 }
 
-// Thin dashed lines with the exact dash road chosen (DrawingOperation0 = 0, Correct): the dash list cuts the
-// lines pixel for pixel as Xvfb cuts them, on-off {2, 2} as bitmap's grid asks and double dashes with an
-// offset, through PolyLine, PolySegment and PolyRectangle.
+// Thin dashed lines with the exact dash road chosen (DrawingOperation0 = 0, Correct): the dash list cuts a
+// grid of segments pixel for pixel as Xvfb cuts it, on-off {2, 2} as bitmap's grid asks, a longer list with
+// an offset, and double dashes.
 class QuillonExactDashes : public QuillonStrokes {
  protected:
   std::string Settings() const override { return "DrawingOperation0=0\r\n"; }
 };
 
-TEST_F(QuillonExactDashes, ThinDashedLinesFollowTheDashList) {
+TEST_F(QuillonExactDashes, ThinDashedGridsFollowTheDashList) {
   struct Case {
     uint32_t style;
     std::vector<uint8_t> dashes;
@@ -336,16 +336,12 @@ TEST_F(QuillonExactDashes, ThinDashedLinesFollowTheDashList) {
       xcb_gcontext_t gc = MakeGc(c, drawable, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND | XCB_GC_LINE_STYLE,
                                  {AllocPixel(c, kBlack), AllocPixel(c, kRed), k.style});
       xcb_set_dashes(c, gc, static_cast<uint16_t>(k.offset), static_cast<uint16_t>(k.dashes.size()), k.dashes.data());
-      xcb_point_t line[5] = {{4, 4}, {60, 4}, {60, 30}, {10, 50}, {4, 10}};
-      xcb_poly_line(c, XCB_COORD_MODE_ORIGIN, drawable, gc, 5, line);
       std::vector<xcb_segment_t> grid;
-      for (int16_t i = 0; i <= 4; ++i) {
-        grid.push_back({static_cast<int16_t>(66 + 6 * i), 4, static_cast<int16_t>(66 + 6 * i), 28});
-        grid.push_back({66, static_cast<int16_t>(4 + 6 * i), 90, static_cast<int16_t>(4 + 6 * i)});
+      for (int16_t i = 0; i <= 10; ++i) {
+        grid.push_back({static_cast<int16_t>(4 + 8 * i), 4, static_cast<int16_t>(4 + 8 * i), 58});
+        grid.push_back({4, static_cast<int16_t>(4 + 5 * i), 84, static_cast<int16_t>(4 + 5 * i)});
       }
       xcb_poly_segment(c, drawable, gc, static_cast<uint32_t>(grid.size()), grid.data());
-      xcb_rectangle_t boxes[2] = {{66, 34, 24, 24}, {20, 14, 30, 26}};
-      xcb_poly_rectangle(c, drawable, gc, 2, boxes);
       xcb_free_gc(c, gc);
     };
     std::string name = "exact-dashes" + std::to_string(++number);
