@@ -161,6 +161,7 @@ class QuillonPanel : public quillon_test::ServerTest {
 
   int VisibleWindowsTitled(const std::string& title) {
     std::string log = workDir + "/xwininfo.out", problem;
+    std::remove(log.c_str());  // the output is appended to what the file holds
     quillon_test::ChildProcess list;
     if (!list.Start({"xwininfo", "-root", "-tree"}, {"DISPLAY=:" + std::to_string(server.xvfbDisplay())}, workDir,
                     log, &problem))
@@ -249,6 +250,21 @@ TEST_F(QuillonPanel, OkSavesOnlyTheChangedKeysAndAsksForARestartWhenOneIsNeeded)
          "gone:Diagnostics"});
   EXPECT_EQ(std::vector<std::string>{"DebugOptions=->0"}, ChangedKeys(before, IniAfterChange(before)));
   EXPECT_EQ(0, VisibleWindowsTitled(kPanelTitle) - 1) << "a question box came";
+
+  // Fast Mode and Fast Color Changes apply at once: no question either.
+  const struct {
+    const PageRow& page;
+    int box;
+    const char* change;
+  } atOnce[] = {{kPages[0], 148, "ServerOptions=->17"}, {kPages[6], 164, "ColorOptions=->3"}};
+  for (const auto& row : atOnce) {
+    before = Ini();
+    ShowPage(row.page, row.page.title);
+    Steps({std::string("wait:") + row.page.title, "set:" + std::to_string(row.box) + ":0", "press:1",
+           std::string("gone:") + row.page.title});
+    EXPECT_EQ(std::vector<std::string>{row.change}, ChangedKeys(before, IniAfterChange(before)));
+    EXPECT_EQ(0, VisibleWindowsTitled(kPanelTitle) - 1) << "a question box came";
+  }
 
   // Clipboard: a cut buffer takes STRING and no target or time-out.
   before = Ini();
