@@ -343,6 +343,37 @@ TEST(PcfReader, TruncatedFilesAreRefused) {
   }
 }
 
+// Damaged files get the same answer read from the file (in the 16-bit configuration through the window) as
+// read from their bytes.
+TEST(PcfReader, DamagedFilesReadFromTheFileGetTheAnswerOfTheirBytes) {
+  const std::vector<uint8_t> valid = ReadBytes(FixturePath("cursor.pcf"));
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  std::mt19937 random(29);
+  int opened = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> bytes = valid;
+    for (int i = 0; i < 3; ++i) bytes[random() % bytes.size()] = uint8_t(random());
+    std::rewind(file);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::fflush(file);
+    LoadedFont expected(bytes);
+    auto* font = static_cast<FontRecord*>(Xalloc(sizeof(FontRecord)));
+    InitFontRecord(font);
+    FontStatus status = ReadPcfFont(font, file, 1, 1, 2, 1);
+    EXPECT_EQ(status, expected.status) << round;
+    if (status == FontOk) {
+      ++opened;
+      font->destroyFont(font);
+    } else {
+      Xdealloc(font->privates);
+      Xdealloc(font);
+    }
+  }
+  std::fclose(file);
+  EXPECT_GT(opened, 0);
+}
+
 TEST(PcfReader, MemoryImagesReadIntegersLsbFirstAndNoBitmaps) {
   std::vector<uint8_t> bytes = ReadBytes(FixturePath("qtest10-p2-u1-mL.pcf"));
   FontRecord* font = static_cast<FontRecord*>(Xalloc(sizeof(FontRecord)));
