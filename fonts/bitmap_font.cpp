@@ -37,12 +37,12 @@ bool CellIndex(const FontHeader* h, const uint8_t* chars, uint32_t i, GlyphEncod
 
 }  // namespace
 
-uint32_t LookupEncodedGlyphs(const FontHeader* header, GlyphRecord* const* table, GlyphRecord* defaultGlyph,
+uint32_t LookupEncodedGlyphs(const FontHeader* header, const FontTable<GlyphRecord*>& table, GlyphRecord* defaultGlyph,
                              uint32_t count, const uint8_t* chars, GlyphEncoding encoding, GlyphRecord** glyphs,
                              uint32_t* cellIndices) {
   bool oneByte = encoding == OneByteLinear || encoding == OneByteMatrix;
   if (oneByte && header->firstRow != 0) return 0;
-  uint32_t cells = table ? FontCellCount(header) : 0;
+  uint32_t cells = table.Empty() ? 0 : FontCellCount(header);
   uint32_t written = 0;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t index;
@@ -79,21 +79,25 @@ FontStatus GetBitmapMetrics(FontRecord* font, uint32_t count, const uint8_t* cha
     const uint8_t* at = chars + (oneByte ? i : 2 * i);
     if (!LookupEncodedGlyphs(&font->header, data->encoding, none, 1, at, encoding, &glyph, nullptr)) continue;
     const GlyphMetrics* m = &glyph->metrics;
-    if (glyph != none && data->inkMetrics) m = &data->inkMetrics[glyph - data->glyphs];
+    if (glyph != none && !data->inkMetrics.Empty()) m = data->inkMetrics.At(data->glyphs.IndexOf(glyph));
     metrics[written++] = m;
   }
   *glyphCount = written;
   return FontOk;
 }
 
+void FreeBitmapFontTables(BitmapFontData* data) {
+  if (!data->glyphs.Empty())
+    for (uint32_t i = 0; i < data->glyphCount; ++i) Xdealloc(data->glyphs[i].bits);
+  FreeFontTable(&data->glyphs);
+  FreeFontTable(&data->inkMetrics);
+  FreeFontTable(&data->encoding);
+}
+
 void FreeBitmapFontData(FontRecord* font) {
   auto* data = static_cast<BitmapFontData*>(font->fontData);
   if (data) {
-    if (data->glyphs)
-      for (uint32_t i = 0; i < data->glyphCount; ++i) Xdealloc(data->glyphs[i].bits);
-    Xdealloc(data->glyphs);
-    Xdealloc(data->inkMetrics);
-    Xdealloc(data->encoding);
+    FreeBitmapFontTables(data);
     Xdealloc(data);
     font->fontData = nullptr;
   }

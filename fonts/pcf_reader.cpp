@@ -2,6 +2,7 @@
 // holds it) in 64-bit arithmetic before it is used; a file that fails any check is refused as a whole.
 #include "pcf_reader.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "bitmap_font.h"
@@ -31,8 +32,13 @@ struct PcfTable {
   uint32_t offset;
 };
 
+// Bytes of a file read through the cursor's window at a time (the 16-bit configuration reads a file so,
+// since a file of more than 65520 bytes has no block there).
+constexpr uint32_t kWindowBytes = 4096;
+
 struct PcfCursor {
-  const uint8_t* data;
+  const uint8_t* data;  // the whole file or image; null when the file is read through the window
+  std::FILE* file;
   uint64_t size;
   uint64_t position;
   uint64_t tableEnd;  // reads of the current table stop here
@@ -41,15 +47,66 @@ struct PcfCursor {
   bool failed;
   uint32_t tableCount;
   PcfTable* tables;
+  uint64_t windowStart;
+  uint32_t windowLength;
+  uint8_t window[kWindowBytes];
 };
 
-bool Take(PcfCursor* c, uint64_t n, const uint8_t** at) {
+// Fills the window from the file with the bytes from `at` on; false when they cannot be read.
+bool FillWindow(PcfCursor* c, uint64_t at) {
+  uint64_t left = c->size - at;
+  auto length = static_cast<uint32_t>(left < kWindowBytes ? left : kWindowBytes);
+  c->windowStart = at;
+  c->windowLength = 0;
+  if (std::fseek(c->file, static_cast<long>(at), SEEK_SET) != 0 ||
+      std::fread(c->window, 1, length, c->file) != length)
+    return false;
+  c->windowLength = length;
+  return true;
+}
+
+bool InWindow(const PcfCursor* c, uint64_t at, uint64_t n) {
+  return at >= c->windowStart && at - c->windowStart + n <= c->windowLength;
+}
+
+// n bytes at `at`, which the caller has checked against the file's size, copied out.
+bool CopyBytes(PcfCursor* c, uint64_t at, uint64_t n, uint8_t* out) {
+  if (c->data) {
+    std::memcpy(out, c->data + at, static_cast<size_t>(n));
+    return true;
+  }
+  if (n <= kWindowBytes && !InWindow(c, at, n) && !FillWindow(c, at)) return false;
+  if (InWindow(c, at, n)) {
+    std::memcpy(out, c->window + (at - c->windowStart), static_cast<size_t>(n));
+    return true;
+  }
+  return std::fseek(c->file, static_cast<long>(at), SEEK_SET) == 0 &&
+         std::fread(out, 1, static_cast<size_t>(n), c->file) == static_cast<size_t>(n);
+}
+
+// Moves past n bytes of the current table.
+bool Skip(PcfCursor* c, uint64_t n) {
   if (c->failed || n > c->tableEnd - c->position) {
     c->failed = true;
     return false;
   }
-  *at = c->data + c->position;
   c->position += n;
+  return true;
+}
+
+// The next n bytes (at most kWindowBytes), valid until the cursor reads again.
+bool Take(PcfCursor* c, uint32_t n, const uint8_t** at) {
+  uint64_t from = c->position;
+  if (!Skip(c, n)) return false;
+  if (c->data) {
+    *at = c->data + from;
+    return true;
+  }
+  if (!InWindow(c, from, n) && (!FillWindow(c, from) || !InWindow(c, from, n))) {
+    c->failed = true;
+    return false;
+  }
+  *at = c->window + (from - c->windowStart);
   return true;
 }
 
@@ -149,34 +206,25 @@ const char* StringAt(const uint8_t* strings, uint32_t size, uint32_t offset, uin
   return reinterpret_cast<const char*>(strings + offset);
 }
 
-bool ReadProperties(PcfCursor* c, FontHeader* h) {
-  uint32_t format;
-  if (!SeekTable(c, kPcfProperties, &format) || format >= 256) return false;
-  uint32_t count = Card32(c);
-  if (c->failed || static_cast<uint64_t>(count) * 9 > Remaining(c)) return false;
-  const uint8_t* records;
-  if (!Take(c, static_cast<uint64_t>(count) * 9, &records)) return false;
-  const uint8_t* skipped;
-  if ((count & 3) && !Take(c, 4 - (count & 3), &skipped)) return false;
-  uint32_t stringSize = Card32(c);
-  const uint8_t* strings;
-  if (!Take(c, stringSize, &strings)) return false;
-  if (count == 0) return true;
-  h->properties = static_cast<FontProperty*>(Xalloc(count * static_cast<uint32_t>(sizeof(FontProperty))));
-  h->propertyIsString = static_cast<uint8_t*>(Xalloc(count));
-  if (!h->properties || !h->propertyIsString) return false;
-  h->propertyCount = count;
-  // The records are read again through a cursor of their own so that byte order applies.
-  PcfCursor r = *c;
-  r.position = static_cast<uint64_t>(records - c->data);
-  r.tableEnd = r.position + static_cast<uint64_t>(count) * 9;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t nameOffset = Card32(&r);
-    uint8_t isString = Byte(&r);
-    uint32_t value = Card32(&r);
+// The bytes of a stretch of the file: in memory where the file is, else a heap copy left in *owned.
+const uint8_t* BytesOf(PcfCursor* c, uint64_t at, uint32_t n, uint8_t** owned) {
+  *owned = nullptr;
+  if (c->data) return c->data + at;
+  *owned = static_cast<uint8_t*>(XallocBig(n ? n : 1));
+  if (*owned && CopyBytes(c, at, n, *owned)) return *owned;
+  Xdealloc(*owned);
+  *owned = nullptr;
+  return nullptr;
+}
+
+bool ReadPropertyRecords(PcfCursor* records, const uint8_t* strings, uint32_t stringSize, FontHeader* h) {
+  for (uint32_t i = 0; i < h->propertyCount; ++i) {
+    uint32_t nameOffset = Card32(records);
+    uint8_t isString = Byte(records);
+    uint32_t value = Card32(records);
     uint32_t length;
     const char* name = StringAt(strings, stringSize, nameOffset, &length);
-    if (r.failed || !name) return false;
+    if (records->failed || !name) return false;
     uint32_t atom = AtomForName(name, length, true);
     if (atom == kAtomAllocFailed) return false;
     if (isString) {
@@ -189,6 +237,33 @@ bool ReadProperties(PcfCursor* c, FontHeader* h) {
     h->propertyIsString[i] = isString ? 1 : 0;
   }
   return true;
+}
+
+bool ReadProperties(PcfCursor* c, FontHeader* h) {
+  uint32_t format;
+  if (!SeekTable(c, kPcfProperties, &format) || format >= 256) return false;
+  uint32_t count = Card32(c);
+  uint64_t recordsAt = c->position;
+  if (!Skip(c, static_cast<uint64_t>(count) * 9)) return false;
+  if ((count & 3) && !Skip(c, 4 - (count & 3))) return false;
+  uint32_t stringSize = Card32(c);
+  uint64_t stringsAt = c->position;
+  if (!Skip(c, stringSize)) return false;
+  if (count == 0) return true;
+  h->properties = static_cast<FontProperty*>(Xalloc(count * static_cast<uint32_t>(sizeof(FontProperty))));
+  h->propertyIsString = static_cast<uint8_t*>(Xalloc(count));
+  if (!h->properties || !h->propertyIsString) return false;
+  h->propertyCount = count;
+  uint8_t* owned;
+  const uint8_t* strings = BytesOf(c, stringsAt, stringSize, &owned);
+  if (!strings) return false;
+  // The records are read again through a cursor of their own so that byte order applies.
+  PcfCursor records = *c;
+  records.position = recordsAt;
+  records.tableEnd = recordsAt + static_cast<uint64_t>(count) * 9;
+  bool ok = ReadPropertyRecords(&records, strings, stringSize, h);
+  Xdealloc(owned);
+  return ok;
 }
 
 bool ReadAccelerators(PcfCursor* c, uint32_t type, FontHeader* h) {
@@ -273,32 +348,29 @@ bool ReadBitmaps(PcfCursor* c, BitmapFontData* d, const RequestedFormat& want) {
   uint32_t format;
   if (!SeekTable(c, kPcfBitmaps, &format) || format >= 256) return false;
   uint32_t count = Card32(c);
-  if (c->failed || count != d->glyphCount || static_cast<uint64_t>(count) * 4 + 16 > Remaining(c)) return false;
-  const uint8_t* offsets = nullptr;
-  if (!Take(c, static_cast<uint64_t>(count) * 4, &offsets)) return false;
-  PcfCursor o = *c;
-  o.position = static_cast<uint64_t>(offsets - c->data);
+  if (c->failed || count != d->glyphCount) return false;
+  PcfCursor offsets = *c;
+  if (!Skip(c, static_cast<uint64_t>(count) * 4)) return false;
   uint32_t sizes[4];
   for (uint32_t& s : sizes) s = Card32(c);
   uint32_t dataSize = sizes[format & 3];
-  const uint8_t* bitmapData;
-  if (!Take(c, dataSize, &bitmapData)) return false;
+  uint64_t bitmapsAt = c->position;
+  if (!Skip(c, dataSize)) return false;
   int filePadding = 1 << (format & 3);
   for (uint32_t i = 0; i < count; ++i) {
-    uint32_t offset = Card32(&o);
+    uint32_t offset = Card32(&offsets);
     GlyphRecord& g = d->glyphs[i];
     int width = GlyphWidth(g.metrics), height = GlyphHeight(g.metrics);
     // A glyph's image must hold what its metrics say; a shorter one would be read past its end later.
     uint32_t need = RepaddedGlyphSize(filePadding, width, height);
     if (need == 0) continue;
     if (static_cast<uint64_t>(offset) + need > dataSize) return false;
-    g.bits = static_cast<uint8_t*>(Xalloc(need));
-    if (!g.bits) return false;
-    std::memcpy(g.bits, bitmapData + offset, need);
+    g.bits = static_cast<uint8_t*>(XallocBig(need));
+    if (!g.bits || !CopyBytes(c, bitmapsAt + offset, need, g.bits)) return false;
     FileBitsToPlain(g.bits, need, format);
     if (filePadding != want.rowPadding) {
       uint32_t size = RepaddedGlyphSize(want.rowPadding, width, height);
-      auto* repadded = static_cast<uint8_t*>(Xalloc(size));
+      auto* repadded = static_cast<uint8_t*>(XallocBig(size));
       if (!repadded) return false;
       RepadGlyphBits(g.bits, repadded, filePadding, want.rowPadding, width, height);
       Xdealloc(g.bits);
@@ -307,7 +379,7 @@ bool ReadBitmaps(PcfCursor* c, BitmapFontData* d, const RequestedFormat& want) {
     }
     PlainBitsToRequested(g.bits, need, want);
   }
-  return !o.failed;
+  return !offsets.failed;
 }
 
 // The encodings table: ranges, default character, and (with a glyph array) the encoding table.
@@ -324,10 +396,7 @@ bool ReadEncodings(PcfCursor* c, FontHeader* h, BitmapFontData* d) {
   uint32_t cells = FontCellCount(h);
   if (static_cast<uint64_t>(cells) * 2 > Remaining(c)) return false;
   h->flags |= kFontAllExist;
-  if (d) {
-    d->encoding = static_cast<GlyphRecord**>(Xalloc(cells * static_cast<uint32_t>(sizeof(GlyphRecord*))));
-    if (!d->encoding) return false;
-  }
+  if (d && !NewFontTable(&d->encoding, cells)) return false;
   for (uint32_t i = 0; i < cells; ++i) {
     uint16_t index = Card16(c);
     GlyphRecord* glyph = nullptr;
@@ -335,7 +404,7 @@ bool ReadEncodings(PcfCursor* c, FontHeader* h, BitmapFontData* d) {
       h->flags &= ~kFontAllExist;
     } else if (d) {
       if (index >= d->glyphCount) return false;
-      glyph = &d->glyphs[index];
+      glyph = d->glyphs.At(index);
     }
     if (d) d->encoding[i] = glyph;
   }
@@ -349,23 +418,46 @@ GlyphRecord* DefaultGlyphOf(const FontHeader* h, const BitmapFontData* d) {
   return d->encoding[static_cast<uint32_t>(row - h->firstRow) * cols + static_cast<uint32_t>(col - h->firstCol)];
 }
 
-void StartCursor(PcfCursor* c, const uint8_t* data, uint32_t size, bool alwaysLsb) {
-  std::memset(c, 0, sizeof(*c));
+void StartCursor(PcfCursor* c, const uint8_t* data, uint64_t size, bool alwaysLsb) {
+  std::memset(c, 0, offsetof(PcfCursor, window));
   c->data = data;
   c->size = size;
   c->alwaysLsb = alwaysLsb;
 }
 
-FontStatus ReadInfo(FontHeader* h, const uint8_t* data, uint32_t size, bool alwaysLsb) {
-  PcfCursor c;
-  StartCursor(&c, data, size, alwaysLsb);
+// A cursor over a file: in the 16-bit configuration it reads the file through its window, elsewhere the
+// whole file is read into one block, left in *bytes for the caller to free. False when the file cannot be
+// read or is too large.
+bool StartFileCursor(PcfCursor* c, std::FILE* file, uint8_t** bytes) {
+  *bytes = nullptr;
+  if (std::fseek(file, 0, SEEK_END) != 0) return false;
+  long length = std::ftell(file);
+  if (length < 0 || static_cast<unsigned long>(length) > kMaxPcfFileBytes || std::fseek(file, 0, SEEK_SET) != 0)
+    return false;
+  if (IsSixteenBitBuild()) {
+    StartCursor(c, nullptr, static_cast<uint64_t>(length), false);
+    c->file = file;
+    return true;
+  }
+  *bytes = static_cast<uint8_t*>(XallocBig(length ? static_cast<uint32_t>(length) : 1));
+  if (!*bytes) return false;
+  if (std::fread(*bytes, 1, static_cast<size_t>(length), file) != static_cast<size_t>(length)) {
+    Xdealloc(*bytes);
+    *bytes = nullptr;
+    return false;
+  }
+  StartCursor(c, *bytes, static_cast<uint64_t>(length), false);
+  return true;
+}
+
+FontStatus ReadInfo(FontHeader* h, PcfCursor* c) {
   std::memset(h, 0, sizeof(*h));
-  bool ok = ReadTableOfContents(&c) && ReadProperties(&c, h);
-  bool bdfAccelerators = ok && FindTable(&c, kPcfBdfAccelerators);
-  ok = ok && (bdfAccelerators || ReadAccelerators(&c, kPcfAccelerators, h));
-  ok = ok && ReadEncodings(&c, h, nullptr);
-  ok = ok && (!bdfAccelerators || ReadAccelerators(&c, kPcfBdfAccelerators, h));
-  Xdealloc(c.tables);
+  bool ok = ReadTableOfContents(c) && ReadProperties(c, h);
+  bool bdfAccelerators = ok && FindTable(c, kPcfBdfAccelerators);
+  ok = ok && (bdfAccelerators || ReadAccelerators(c, kPcfAccelerators, h));
+  ok = ok && ReadEncodings(c, h, nullptr);
+  ok = ok && (!bdfAccelerators || ReadAccelerators(c, kPcfBdfAccelerators, h));
+  Xdealloc(c->tables);
   if (!ok) {
     FreeFontHeaderProperties(h);
     return FontAllocFailed;
@@ -373,10 +465,8 @@ FontStatus ReadInfo(FontHeader* h, const uint8_t* data, uint32_t size, bool alwa
   return FontOk;
 }
 
-FontStatus ReadFont(FontRecord* font, const uint8_t* data, uint32_t size, bool alwaysLsb, bool withBitmaps,
-                    const RequestedFormat& want) {
-  PcfCursor c;
-  StartCursor(&c, data, size, alwaysLsb);
+FontStatus ReadFont(FontRecord* font, PcfCursor* cursor, bool withBitmaps, const RequestedFormat& want) {
+  PcfCursor& c = *cursor;
   FontHeader* h = &font->header;
   WindowsFontData* windows = NewWindowsFontData(font, kFontKindPcf);
   auto* d = static_cast<BitmapFontData*>(Xalloc(sizeof(BitmapFontData)));
@@ -387,10 +477,9 @@ FontStatus ReadFont(FontRecord* font, const uint8_t* data, uint32_t size, bool a
   ok = ok && (bdfAccelerators || ReadAccelerators(&c, kPcfAccelerators, h));
   ok = ok && ReadMetricsTable(&c, kPcfMetrics, &d->glyphCount, [d](uint32_t i, const GlyphMetrics* m) {
          if (!m) {
-           d->glyphs = static_cast<GlyphRecord*>(Xalloc(i ? i * static_cast<uint32_t>(sizeof(GlyphRecord)) : 1));
-           if (d->glyphs) std::memset(d->glyphs, 0, i * sizeof(GlyphRecord));
-           d->glyphCount = d->glyphs ? i : 0;
-           return d->glyphs != nullptr;
+           bool made = NewFontTable(&d->glyphs, i);
+           d->glyphCount = made ? i : 0;
+           return made;
          }
          d->glyphs[i].metrics = *m;
          return true;
@@ -401,8 +490,7 @@ FontStatus ReadFont(FontRecord* font, const uint8_t* data, uint32_t size, bool a
     ok = ReadMetricsTable(&c, kPcfInkMetrics, &inkCount, [d](uint32_t i, const GlyphMetrics* m) {
       if (!m) {
         if (i != d->glyphCount) return false;
-        d->inkMetrics = static_cast<GlyphMetrics*>(Xalloc(i ? i * static_cast<uint32_t>(sizeof(GlyphMetrics)) : 1));
-        return d->inkMetrics != nullptr;
+        return NewFontTable(&d->inkMetrics, i);
       }
       d->inkMetrics[i] = *m;
       return true;
@@ -440,22 +528,6 @@ bool ValidFormat(const RequestedFormat& f) {
          (f.scanUnit == 1 || f.scanUnit == 2 || f.scanUnit == 4);
 }
 
-// The whole file in a heap block; null when it cannot be read or is too large.
-uint8_t* ReadWholeFile(std::FILE* file, uint32_t* size) {
-  if (std::fseek(file, 0, SEEK_END) != 0) return nullptr;
-  long length = std::ftell(file);
-  if (length < 0 || static_cast<unsigned long>(length) > kMaxPcfFileBytes || std::fseek(file, 0, SEEK_SET) != 0)
-    return nullptr;
-  auto* bytes = static_cast<uint8_t*>(XallocBig(length ? static_cast<uint32_t>(length) : 1));
-  if (!bytes) return nullptr;
-  if (std::fread(bytes, 1, static_cast<size_t>(length), file) != static_cast<size_t>(length)) {
-    Xdealloc(bytes);
-    return nullptr;
-  }
-  *size = static_cast<uint32_t>(length);
-  return bytes;
-}
-
 const uint8_t* pcfImage = nullptr;
 uint32_t pcfImageSize = 0;
 
@@ -473,27 +545,32 @@ FontStatus ReadPcfFontFromBytes(FontRecord* font, const uint8_t* data, uint32_t 
                                 int rowPadding, int scanUnit) {
   RequestedFormat want{bitOrder, byteOrder, rowPadding, scanUnit};
   if (!ValidFormat(want)) return FontAllocFailed;
-  return ReadFont(font, data, size, false, true, want);
+  PcfCursor c;
+  StartCursor(&c, data, size, false);
+  return ReadFont(font, &c, true, want);
 }
 
 FontStatus ReadPcfFontInfoFromBytes(FontHeader* header, const uint8_t* data, uint32_t size) {
-  return ReadInfo(header, data, size, false);
+  PcfCursor c;
+  StartCursor(&c, data, size, false);
+  return ReadInfo(header, &c);
 }
 
 FontStatus ReadPcfFont(FontRecord* font, std::FILE* file, int bitOrder, int byteOrder, int rowPadding, int scanUnit) {
-  uint32_t size = 0;
-  uint8_t* bytes = ReadWholeFile(file, &size);
-  if (!bytes) return FontAllocFailed;
-  FontStatus status = ReadPcfFontFromBytes(font, bytes, size, bitOrder, byteOrder, rowPadding, scanUnit);
+  RequestedFormat want{bitOrder, byteOrder, rowPadding, scanUnit};
+  PcfCursor c;
+  uint8_t* bytes;
+  if (!ValidFormat(want) || !StartFileCursor(&c, file, &bytes)) return FontAllocFailed;
+  FontStatus status = ReadFont(font, &c, true, want);
   Xdealloc(bytes);
   return status;
 }
 
 FontStatus ReadPcfFontInfo(FontHeader* header, std::FILE* file) {
-  uint32_t size = 0;
-  uint8_t* bytes = ReadWholeFile(file, &size);
-  if (!bytes) return FontAllocFailed;
-  FontStatus status = ReadInfo(header, bytes, size, false);
+  PcfCursor c;
+  uint8_t* bytes;
+  if (!StartFileCursor(&c, file, &bytes)) return FontAllocFailed;
+  FontStatus status = ReadInfo(header, &c);
   Xdealloc(bytes);
   return status;
 }
@@ -516,12 +593,16 @@ void SetPcfImage(const uint8_t* image, uint32_t size) {
 FontStatus ReadPcfFontFromMemory(FontRecord* font, int bitOrder, int byteOrder, int rowPadding, int scanUnit) {
   RequestedFormat want{bitOrder, byteOrder, rowPadding, scanUnit};
   if (!pcfImage || !ValidFormat(want)) return FontAllocFailed;
-  return ReadFont(font, pcfImage, pcfImageSize, true, false, want);
+  PcfCursor c;
+  StartCursor(&c, pcfImage, pcfImageSize, true);
+  return ReadFont(font, &c, false, want);
 }
 
 FontStatus ReadPcfFontInfoFromMemory(FontHeader* header) {
   if (!pcfImage) return FontAllocFailed;
-  return ReadInfo(header, pcfImage, pcfImageSize, true);
+  PcfCursor c;
+  StartCursor(&c, pcfImage, pcfImageSize, true);
+  return ReadInfo(header, &c);
 }
 
 FontStatus LoadPcfResourceFont(FontRecord* font, const uint8_t* image, uint32_t size) {

@@ -451,7 +451,7 @@ int miArcDashStep(int from, int to, const ArcLengthMap& map, double* remaining, 
   int cut = miArcLengthToAngle(*remaining + startLength, map);
   if (cut > to) {
     cut = to;
-    *remaining -= miArcAngleToLength(to, map) - startLength;
+    *remaining = std::trunc(*remaining - (miArcAngleToLength(to, map) - startLength));
     if (*remaining < 0) *remaining = 0;
   } else {
     *remaining = 0;
@@ -514,9 +514,10 @@ bool miSplitArcs(const WireArc* arcs, int count, GCRecord* gc, ArcPieceList list
     int previous = (i + count - 1) % count;
     bool chainStart = step == 0 || !joined[previous];
     bool chainEnd = step == count - 1 || !joined[i];
-    if (i == 0 && step != 0) w.dash = w.initialDash;
     KeepAnsweringWindows();
+    // The dash pattern runs on through joined arcs only: every chain starts it afresh.
     if (chainStart) {
+      w.dash = w.initialDash;
       firstPieces[0] = lists[0].pieceCount;
       firstPieces[1] = lists[1].pieceCount;
       firstOfChain = {0, -1};
