@@ -251,13 +251,29 @@ struct ReshapeCase {
 
 // A window drawn red and yellow, covered in part by another window and drawn on there (green), then moved
 // or resized: what its client sees after the cover went away, as an image of the window and as a count of
-// the pixels it was asked to draw again.
+// the pixels it was asked to draw again; with a connection to the screen that shows the server, whether
+// that screen shows each colour of the image as often as the image does.
 struct ReshapedWindow {
   Picture image;
   int exposedAfterChange = 0, exposedAfterUncover = 0;
+  bool screenShowsTheImage = false;
 };
 
-ReshapedWindow ReshapeCoveredWindow(xcb_connection_t* c, const ReshapeCase& k) {
+bool ScreenShows(xcb_connection_t* screen, const Picture& image) {
+  const xcb_screen_t* s = FirstScreen(screen);
+  // Wine draws on its display after our round trip has ended, later still on a busy machine.
+  for (int tries = 0; tries < 30; ++tries) {
+    Picture shown = ReadPicture(screen, s->root, 0, 0, s->width_in_pixels, s->height_in_pixels);
+    bool same = true;
+    for (uint32_t colour : {kRed, kYellow, kGreen, kMagenta})
+      same = same && FindColour(shown, colour).count == FindColour(image, colour).count;
+    if (same) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+ReshapedWindow ReshapeCoveredWindow(xcb_connection_t* c, const ReshapeCase& k, xcb_connection_t* shownOn = nullptr) {
   ExposePainter client(c);
   xcb_window_t backed = client.Window(20, 20, 120, 90, kWhite, k.bitGravity, XCB_BACKING_STORE_ALWAYS,
                                       XCB_EVENT_MASK_EXPOSURE);
@@ -277,6 +293,7 @@ ReshapedWindow ReshapeCoveredWindow(xcb_connection_t* c, const ReshapeCase& k) {
   xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, backed), nullptr);
   if (geometry) result.image = ReadPicture(c, backed, 0, 0, geometry->width, geometry->height);
   free(geometry);
+  if (shownOn) result.screenShowsTheImage = ScreenShows(shownOn, result.image);
   xcb_destroy_window(c, backed);
   xcb_destroy_window(c, cover);
   RoundTrip(c);
@@ -305,7 +322,7 @@ TEST_F(QuillonBackingStore, ResizedAndMovedCoveredWindowsKeepTheirContentsAsXvfb
   };
   for (const ReshapeCase& k : cases) {
     SCOPED_TRACE(k.name);
-    ReshapedWindow got = ReshapeCoveredWindow(ours_.get(), k);
+    ReshapedWindow got = ReshapeCoveredWindow(ours_.get(), k, screen_.get());
     ReshapedWindow expected = ReshapeCoveredWindow(theirs.get(), k);
     ASSERT_FALSE(expected.image.Empty());
     ASSERT_EQ(got.image.width, expected.image.width);
@@ -317,11 +334,13 @@ TEST_F(QuillonBackingStore, ResizedAndMovedCoveredWindowsKeepTheirContentsAsXvfb
           ADD_FAILURE() << "at " << x << "," << y << ": " << std::hex << got.image.At(x, y) << ", Xvfb "
                         << expected.image.At(x, y);
     EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(got.screenShowsTheImage) << "Wine's screen does not show what GetImage read";
     EXPECT_EQ(got.exposedAfterChange, expected.exposedAfterChange) << "pixels the client was asked to draw";
     // Dropped contents leave no pixmap when the hidden part changes size, so the part the client was
     // asked to draw at once is asked for again when it shows; Xvfb asks once.
-    if (k.bitGravity != XCB_GRAVITY_BIT_FORGET)
+    if (k.bitGravity != XCB_GRAVITY_BIT_FORGET) {
       EXPECT_EQ(got.exposedAfterUncover, 0) << "the client was asked to draw again when the cover went";
+    }
     if (HasFailure()) {
       SavePicture(got.image, workDir + "/ours-" + std::to_string(&k - cases) + ".ppm");
       SavePicture(expected.image, workDir + "/xvfb-" + std::to_string(&k - cases) + ".ppm");

@@ -161,6 +161,7 @@ class QuillonPanel : public quillon_test::ServerTest {
 
   int VisibleWindowsTitled(const std::string& title) {
     std::string log = workDir + "/xwininfo.out", problem;
+    std::remove(log.c_str());  // the output is appended to what the file holds
     quillon_test::ChildProcess list;
     if (!list.Start({"xwininfo", "-root", "-tree"}, {"DISPLAY=:" + std::to_string(server.xvfbDisplay())}, workDir,
                     log, &problem))
@@ -249,6 +250,21 @@ TEST_F(QuillonPanel, OkSavesOnlyTheChangedKeysAndAsksForARestartWhenOneIsNeeded)
          "gone:Diagnostics"});
   EXPECT_EQ(std::vector<std::string>{"DebugOptions=->0"}, ChangedKeys(before, IniAfterChange(before)));
   EXPECT_EQ(0, VisibleWindowsTitled(kPanelTitle) - 1) << "a question box came";
+
+  // Fast Mode and Fast Color Changes apply at once: no question either.
+  const struct {
+    const PageRow& page;
+    int box;
+    const char* change;
+  } atOnce[] = {{kPages[0], 148, "ServerOptions=->17"}, {kPages[6], 164, "ColorOptions=->3"}};
+  for (const auto& row : atOnce) {
+    before = Ini();
+    ShowPage(row.page, row.page.title);
+    Steps({std::string("wait:") + row.page.title, "set:" + std::to_string(row.box) + ":0", "press:1",
+           std::string("gone:") + row.page.title});
+    EXPECT_EQ(std::vector<std::string>{row.change}, ChangedKeys(before, IniAfterChange(before)));
+    EXPECT_EQ(0, VisibleWindowsTitled(kPanelTitle) - 1) << "a question box came";
+  }
 
   // Clipboard: a cut buffer takes STRING and no target or time-out.
   before = Ini();
@@ -342,15 +358,19 @@ constexpr const char* kModeNames[] = {"Correct", "Windows", "Custom"};
 struct Timed {
   std::vector<long> rates;
   int kept = -1;
+  size_t line = 0;  // the line's number in the log
 };
 Timed TimedGroup(const std::string& log, int group) {
   std::string prefix = "Drawing benchmark of group " + std::to_string(group) + " (operations per second): ";
   Timed timed;
-  for (const std::string& line : Lines(log)) {
-    if (line.rfind(prefix, 0) != 0) continue;
+  std::vector<std::string> lines = Lines(log);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind(prefix, 0) != 0) continue;
     long a = 0, b = 0, c = 0;
-    if (std::sscanf(line.c_str() + prefix.size(), "%ld, %ld, %ld; mode %d kept", &a, &b, &c, &timed.kept) == 4)
+    if (std::sscanf(lines[i].c_str() + prefix.size(), "%ld, %ld, %ld; mode %d kept", &a, &b, &c, &timed.kept) == 4) {
       timed.rates = {a, b, c};
+      timed.line = i;
+    }
   }
   return timed;
 }
@@ -386,33 +406,40 @@ int CountOf(const quillon_test::Picture& picture, uint32_t colour) {
   return static_cast<int>(std::count(picture.pixels.begin(), picture.pixels.end(), colour));
 }
 
-// Optimize times the three modes of the chosen group and keeps the fastest (the first of equal ones); OK
-// saves that group's mode alone. Optimize All charts each group's three rates as it goes, and closed early
-// keeps the winners found so far.
+// Optimize times the three modes of the chosen group and keeps the fastest (the first of equal ones); Wide
+// lines times the wide polylines and segments first; OK saves the timed groups' modes alone. Optimize All
+// charts each group's three rates as it goes, and closed early keeps the winners found so far.
 TEST_F(QuillonPanel, OptimizeKeepsTheFastestModeOfAGroupAndOptimizeAllChartsTheRates) {
-  // Custom, so that the groups' modes are saved; the two groups timed here start at a value no mode has, so
-  // that whichever mode wins is written.
+  // Custom, so that the groups' modes are saved; the groups timed here start at a value no mode has, so that
+  // whichever mode wins is written.
   const int defaults[12] = {2, 1, 2, 2, 2, 1, 0, 0, 0, 2, 2, 2};
   std::string settings = "GraphicsMode=2\r\nResourceUsage=1\r\n";
   for (int i = 0; i < 12; ++i)
-    settings += "DrawingOperation" + std::to_string(i) + "=" + (i == 1 || i == 9 ? "9" : std::to_string(defaults[i])) + "\r\n";
+    settings += "DrawingOperation" + std::to_string(i) + "=" + (i == 3 || i == 9 || i == 11 ? "9" : std::to_string(defaults[i])) +
+                "\r\n";
   StartServerWithSettings(settings);
   ASSERT_FALSE(HasFatalFailure());
   const std::string log = WindowsPath(Runtime() + "/XLOG.TXT");
   OpenPanel();
   std::string before = Ini();
   ShowPage(kPages[5], "Graphics");
-  std::string dump = StepsWithin({"wait:Graphics", "set:122:Thin rectangles", "press:124",
-                                  "logged:Drawing benchmark of group 1 :" + log, "wait:Graphics", "dump", "press:1",
+  std::string dump = StepsWithin({"wait:Graphics", "set:122:Wide lines", "press:124",
+                                  "logged:Drawing benchmark of group 3 :" + log, "wait:Graphics", "dump", "press:1",
                                   "gone:Graphics"},
-                                 120000);
-  Timed thin = TimedGroup(ReadAll(Runtime() + "/XLOG.TXT"), 1);
-  ASSERT_EQ(3u, thin.rates.size()) << dump;
-  int winner = FastestOf(thin.rates);
-  EXPECT_EQ(winner, thin.kept);
+                                 150000);
+  Timed wide = TimedGroup(ReadAll(Runtime() + "/XLOG.TXT"), 3), segments = TimedGroup(ReadAll(Runtime() + "/XLOG.TXT"), 11);
+  ASSERT_EQ(3u, wide.rates.size()) << dump;
+  ASSERT_EQ(3u, segments.rates.size()) << dump;
+  EXPECT_LT(segments.line, wide.line) << "the wide polylines and segments are timed first";
+  int winner = FastestOf(wide.rates);
+  EXPECT_EQ(winner, wide.kept);
+  EXPECT_EQ(FastestOf(segments.rates), segments.kept);
   EXPECT_NE(std::string::npos, ControlLine(dump, 123).find(std::string("selected='") + kModeNames[winner] + "'")) << dump;
-  EXPECT_EQ(std::vector<std::string>{"DrawingOperation1=9->" + std::to_string(winner)},
-            ChangedKeys(before, IniAfterChange(before)));
+  std::vector<std::string> changed = ChangedKeys(before, IniAfterChange(before));
+  std::sort(changed.begin(), changed.end());
+  EXPECT_EQ((std::vector<std::string>{"DrawingOperation11=9->" + std::to_string(segments.kept),
+                                      "DrawingOperation3=9->" + std::to_string(winner)}),
+            changed);
 
   // Optimize All: the first group (Tiled areas) is charted, then Close ends the run.
   before = Ini();
@@ -435,7 +462,7 @@ TEST_F(QuillonPanel, OptimizeKeepsTheFastestModeOfAGroupAndOptimizeAllChartsTheR
   Timed complex = TimedGroup(timedLog, 10);
   if (!complex.rates.empty() && complex.kept != defaults[10])
     expected.push_back("DrawingOperation10=" + std::to_string(defaults[10]) + "->" + std::to_string(complex.kept));
-  std::vector<std::string> changed = ChangedKeys(before, IniAfterChange(before));
+  changed = ChangedKeys(before, IniAfterChange(before));
   std::sort(changed.begin(), changed.end());
   EXPECT_EQ(expected, changed);
 

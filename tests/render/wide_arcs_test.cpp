@@ -729,6 +729,55 @@ TEST(WideArcs, HugeDashedArcsHoldOnlyThePiecesThatCanShow) {
   EXPECT_LT(drawn.size(), 64u * 48u);
 }
 
+// The dashes that cannot be seen are passed over without stepping through them one by one: the pieces kept
+// for a small box are exactly pieces of the same walk without a box, in the same order, for huge and middling
+// arcs, circles and ellipses, both directions, odd and even dash lists, short and long dashes.
+TEST(WideArcs, PassingOverUnseenDashesKeepsEveryCutWhereSteppingPutsIt) {
+  static uint8_t tiny[] = {1, 1}, mixed[] = {7, 4}, longer[] = {20, 13}, odd[] = {3, 1, 2};
+  struct List {
+    uint8_t* dashes;
+    uint32_t count;
+  };
+  const List lists[] = {{tiny, 2}, {mixed, 2}, {longer, 2}, {odd, 3}};
+  const WireArc arcs[] = {Arc(32, -32743, 65535, 65535, 0, 23040),    Arc(32, -32743, 65535, 65535, 17000, -23040),
+                          Arc(32, -2976, 6000, 6000, 100, 23040),     Arc(-5000, -1000, 9000, 2100, 9000, 14000),
+                          Arc(-300, 20, 700, 20000, -3000, 23040),    Arc(20, -600, 1400, 1300, 20000, -18000)};
+  int kept = 0;
+  for (const List& list : lists)
+    for (int style : {1, 2})
+      for (const WireArc& arc : arcs) {
+        ArcCanvas canvas(64, 48);
+        GCRecord* gc = canvas.gc();
+        gc->lineWidth = 6;
+        gc->lineStyle = style;
+        gc->dash = list.dashes;
+        gc->numInDashList = list.count;
+        gc->dashOffset = 2;
+        ArcDrawTarget box = {};
+        box.clipX2 = 64;
+        box.clipY2 = 48;
+        ArcPieceList seen[2], all[2];
+        ASSERT_TRUE(miSplitArcs(&arc, 1, gc, seen, &box));
+        ASSERT_TRUE(miSplitArcs(&arc, 1, gc, all));
+        for (int phase = 0; phase < 2; ++phase) {
+          int j = 0;
+          for (int i = 0; i < seen[phase].pieceCount; ++i) {
+            const WireArc& p = seen[phase].pieces[i].arc;
+            while (j < all[phase].pieceCount &&
+                   (all[phase].pieces[j].arc.angle1 != p.angle1 || all[phase].pieces[j].arc.angle2 != p.angle2))
+              ++j;
+            EXPECT_LT(j, all[phase].pieceCount) << "list " << list.count << " style " << style << " arc "
+                                                << arc.width << "x" << arc.height << " piece " << i;
+            ++j;
+          }
+          kept += seen[phase].pieceCount;
+        }
+        miFreeArcPieces(seen);
+        miFreeArcPieces(all);
+      }
+  EXPECT_GT(kept, 200);
+}
+
 TEST(WideArcs, DegenerateArcIsARectangle) {
   ArcCanvas canvas(40, 60);
   canvas.gc()->lineWidth = 4;
