@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "font_server_peer.h"
 #include "quillon_pictures.h"
 
 namespace {
@@ -37,9 +38,10 @@ class Quillon16 : public PictureTest {
 
   // An xterm showing the line (printf text) and a prompt line, on Xvfb and on our server, read back and
   // compared pixel for pixel; the cursor is switched off.
-  void ExpectXtermDrawsAsOnXvfb(const std::string& line, const std::vector<std::string>& env, const std::string& name) {
+  void ExpectXtermDrawsAsOnXvfb(const std::string& line, const std::vector<std::string>& env, const std::string& name,
+                                const std::string& font = "fixed") {
     const int x = 40, y = 40, width = 170, height = 40;
-    const std::vector<std::string> argv = {"xterm", "-fn", "fixed", "-e", "/bin/sh", "-c",
+    const std::vector<std::string> argv = {"xterm", "-fn", font, "-e", "/bin/sh", "-c",
                                            "printf '\\033[?25l" + line + "\\n$ ls -l /\\n'; sleep 60"};
     ChildProcess reference, ours;
     ASSERT_TRUE(StartClient(argv, ":" + std::to_string(server.xvfbDisplay()), 600, 600, 30, 4, name + "-reference",
@@ -117,6 +119,19 @@ TEST_F(Quillon16, XtermTextDrawsAsOnAReferenceServer) {
 TEST_F(Quillon16, XtermInAUtf8LocaleDrawsAsOnAReferenceServer) {
   ExpectXtermDrawsAsOnXvfb("hello \\342\\206\\222 \\316\\273 \\320\\226 caf\\303\\251", {"LC_ALL=C.UTF-8", "LANG=C.UTF-8"},
                            "xterm-utf8");
+}
+
+// The same with the font path on a font server (the scripted one, on 127.0.0.1): the iso10646-1 font of
+// 65536 cells comes from it, its glyph tables and replies larger than any block of the pool heap.
+TEST_F(Quillon16, XtermInAUtf8LocaleDrawsFromAFontServerAsOnAReferenceServer) {
+  FontServerPeer peer;
+  ASSERT_TRUE(peer.Start({})) << peer.Log();
+  ClientRun set = server.RunClient({"xset", "fp=", peer.Address() + "/all"});
+  ASSERT_EQ(0, set.exitCode) << set.Describe();
+  const std::string font = "-misc-fixed-medium-r-semicondensed--13-120-75-75-c-60-iso10646-1";
+  ExpectXtermDrawsAsOnXvfb("hello \\342\\206\\222 \\316\\273 \\320\\226 caf\\303\\251",
+                           {"LC_ALL=C.UTF-8", "LANG=C.UTF-8"}, "xterm-utf8-font-server", font);
+  EXPECT_NE(std::string::npos, peer.Log().find("OPEN " + font)) << peer.Log();
 }
 
 // The About box of the 16-bit configuration also shows the free system memory (control 12), and the server

@@ -463,6 +463,7 @@ def handle_open_bitmap_font(c, data1, body):
     name = body[13:13 + body[12]].decode("latin-1")
     resolved = c.library.resolve(name)
     if resolved is None:
+        c.log("NO FONT %s" % name)
         c.error(BAD_NAME, OPEN_BITMAP_FONT)
         return
     other = next((i for i, (n, _) in c.fonts.items() if n == resolved), 0)
@@ -483,12 +484,12 @@ def query_extents(c, data1, body, two_byte):
     if not font:
         return
     cells = c.wanted_cells(font, data1, body, 4, two_byte)
-    out = b""
+    out = bytearray()  # a big font has 65536 cells: no quadratic concatenation
     for row, col in cells:
         g = font.glyph_of(row, col)
         out += c.pack("hhhhhH", *(font.ink[g] if g is not None else (0, 0, 0, 0, 0, 0)))
     count = len(cells) * (1000 if c.options.mode == "lying-extents" else 1)
-    c.reply(0, c.pack("I", count) + out)
+    c.reply(0, c.pack("I", count) + bytes(out))
 
 
 def query_bitmaps(c, data1, body, two_byte):
@@ -497,7 +498,7 @@ def query_bitmaps(c, data1, body, two_byte):
         return
     fmt = struct.unpack_from(c.order + "I", body, 4)[0]
     cells = c.wanted_cells(font, data1, body, 8, two_byte)
-    offsets, data = b"", b""
+    offsets, data = bytearray(), bytearray()
     for row, col in cells:
         g = font.glyph_of(row, col)
         image = font.image(g, fmt) if g is not None else b""
@@ -505,7 +506,7 @@ def query_bitmaps(c, data1, body, two_byte):
         data += image
     if c.options.mode == "short-bitmaps" and cells:
         offsets = offsets[:-8] + c.pack("II", len(data) + 4096, 64)
-    c.reply(0, c.pack("III", 0, len(cells), len(data)) + offsets + data)
+    c.reply(0, c.pack("III", 0, len(cells), len(data)) + bytes(offsets) + bytes(data))
 
 
 def handle_close_font(c, data1, body):
