@@ -2,6 +2,7 @@
 // holds it) in 64-bit arithmetic before it is used; a file that fails any check is refused as a whole.
 #include "pcf_reader.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "bitmap_font.h"
@@ -23,6 +24,25 @@ enum : uint32_t {
 };
 constexpr uint32_t kPcfCompressed = 0x100;  // compressed metrics, or accelerators with ink bounds
 constexpr uint16_t kNoGlyphIndex = 0xFFFF;
+
+// Memory for the time of one read, from the process rather than the server heap (see ReadWholeFile); grows
+// on demand and is freed with the holder. Reserve answers null when the memory cannot be had.
+struct ProcessBuffer {
+  uint8_t* data = nullptr;
+  uint32_t capacity = 0;
+  uint32_t size = 0;
+  ProcessBuffer() = default;
+  ProcessBuffer(const ProcessBuffer&) = delete;
+  ProcessBuffer& operator=(const ProcessBuffer&) = delete;
+  ~ProcessBuffer() { std::free(data); }
+  uint8_t* Reserve(uint32_t n) {
+    if (n <= capacity && data) return data;
+    std::free(data);
+    data = static_cast<uint8_t*>(std::malloc(n ? n : 1));
+    capacity = data ? n : 0;
+    return data;
+  }
+};
 
 struct PcfTable {
   uint32_t type;
@@ -284,6 +304,8 @@ bool ReadBitmaps(PcfCursor* c, BitmapFontData* d, const RequestedFormat& want) {
   const uint8_t* bitmapData;
   if (!Take(c, dataSize, &bitmapData)) return false;
   int filePadding = 1 << (format & 3);
+  // Glyphs to be re-padded are converted in this scratch copy and written once into their room.
+  ProcessBuffer scratch;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t offset = Card32(&o);
     GlyphRecord& g = d->glyphs[i];
@@ -292,20 +314,19 @@ bool ReadBitmaps(PcfCursor* c, BitmapFontData* d, const RequestedFormat& want) {
     uint32_t need = RepaddedGlyphSize(filePadding, width, height);
     if (need == 0) continue;
     if (static_cast<uint64_t>(offset) + need > dataSize) return false;
-    g.bits = static_cast<uint8_t*>(Xalloc(need));
+    bool repad = filePadding != want.rowPadding;
+    uint32_t size = repad ? RepaddedGlyphSize(want.rowPadding, width, height) : need;
+    g.bits = AllocateGlyphBits(d, size);
     if (!g.bits) return false;
-    std::memcpy(g.bits, bitmapData + offset, need);
-    FileBitsToPlain(g.bits, need, format);
-    if (filePadding != want.rowPadding) {
-      uint32_t size = RepaddedGlyphSize(want.rowPadding, width, height);
-      auto* repadded = static_cast<uint8_t*>(Xalloc(size));
-      if (!repadded) return false;
-      RepadGlyphBits(g.bits, repadded, filePadding, want.rowPadding, width, height);
-      Xdealloc(g.bits);
-      g.bits = repadded;
-      need = size;
+    uint8_t* plain = g.bits;
+    if (repad) {
+      plain = scratch.Reserve(need);
+      if (!plain) return false;
     }
-    PlainBitsToRequested(g.bits, need, want);
+    std::memcpy(plain, bitmapData + offset, need);
+    FileBitsToPlain(plain, need, format);
+    if (repad) RepadGlyphBits(plain, g.bits, filePadding, want.rowPadding, width, height);
+    PlainBitsToRequested(g.bits, size, want);
   }
   return !o.failed;
 }
@@ -440,20 +461,18 @@ bool ValidFormat(const RequestedFormat& f) {
          (f.scanUnit == 1 || f.scanUnit == 2 || f.scanUnit == 4);
 }
 
-// The whole file in a heap block; null when it cannot be read or is too large.
-uint8_t* ReadWholeFile(std::FILE* file, uint32_t* size) {
-  if (std::fseek(file, 0, SEEK_END) != 0) return nullptr;
+// The whole file, for the time of one read; false when it cannot be read or is too large. The image is kept
+// out of the server heap: a large font's file is megabytes that the heap would need in one free stretch at
+// every open and every ListFontsWithInfo, and the records that settle in the hole it leaves keep the next
+// image out, until an open fails for want of room although most of the heap is free.
+bool ReadWholeFile(std::FILE* file, ProcessBuffer* bytes) {
+  if (std::fseek(file, 0, SEEK_END) != 0) return false;
   long length = std::ftell(file);
   if (length < 0 || static_cast<unsigned long>(length) > kMaxPcfFileBytes || std::fseek(file, 0, SEEK_SET) != 0)
-    return nullptr;
-  auto* bytes = static_cast<uint8_t*>(XallocBig(length ? static_cast<uint32_t>(length) : 1));
-  if (!bytes) return nullptr;
-  if (std::fread(bytes, 1, static_cast<size_t>(length), file) != static_cast<size_t>(length)) {
-    Xdealloc(bytes);
-    return nullptr;
-  }
-  *size = static_cast<uint32_t>(length);
-  return bytes;
+    return false;
+  uint8_t* data = bytes->Reserve(static_cast<uint32_t>(length));
+  bytes->size = static_cast<uint32_t>(length);
+  return data && std::fread(data, 1, bytes->size, file) == bytes->size;
 }
 
 const uint8_t* pcfImage = nullptr;
@@ -481,21 +500,15 @@ FontStatus ReadPcfFontInfoFromBytes(FontHeader* header, const uint8_t* data, uin
 }
 
 FontStatus ReadPcfFont(FontRecord* font, std::FILE* file, int bitOrder, int byteOrder, int rowPadding, int scanUnit) {
-  uint32_t size = 0;
-  uint8_t* bytes = ReadWholeFile(file, &size);
-  if (!bytes) return FontAllocFailed;
-  FontStatus status = ReadPcfFontFromBytes(font, bytes, size, bitOrder, byteOrder, rowPadding, scanUnit);
-  Xdealloc(bytes);
-  return status;
+  ProcessBuffer bytes;
+  if (!ReadWholeFile(file, &bytes)) return FontAllocFailed;
+  return ReadPcfFontFromBytes(font, bytes.data, bytes.size, bitOrder, byteOrder, rowPadding, scanUnit);
 }
 
 FontStatus ReadPcfFontInfo(FontHeader* header, std::FILE* file) {
-  uint32_t size = 0;
-  uint8_t* bytes = ReadWholeFile(file, &size);
-  if (!bytes) return FontAllocFailed;
-  FontStatus status = ReadInfo(header, bytes, size, false);
-  Xdealloc(bytes);
-  return status;
+  ProcessBuffer bytes;
+  if (!ReadWholeFile(file, &bytes)) return FontAllocFailed;
+  return ReadInfo(header, bytes.data, bytes.size, false);
 }
 
 FontStatus OpenPcfFileFont(FontRecord* font, std::FILE* file, int bitOrder, int byteOrder, int rowPadding,

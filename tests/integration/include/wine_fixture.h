@@ -68,6 +68,8 @@ class XvfbDisplay {
   void Stop() { process_.Stop(); }
   int number() const { return number_; }
   pid_t pid() const { return process_.pid(); }
+  // The depth of its one screen (24 unless set before Start; 8 gives a PseudoColor screen).
+  int depth = 24;
 
  private:
   ChildProcess process_;
