@@ -1,5 +1,6 @@
 #include "message_boxes.h"
 
+#include "heap.h"
 #include "host_window_ops.h"
 #include "ini.h"
 #include "log.h"
@@ -65,9 +66,18 @@ int WarningBox(HWND owner, const char* text) { return Box(owner, text, MB_SYSTEM
 
 bool AskYesNo(HWND owner, const char* text) { return ShowMessage(owner, text, MB_ICONQUESTION | MB_YESNO) == IDYES; }
 
+UINT AskOkCancelStyle(HWND owner, bool sixteenBit) {
+  UINT style = MB_ICONWARNING | MB_OKCANCEL;
+  if (!owner) return style | MB_SYSTEMMODAL;
+  // Win32 has no system-modal window; its system-modal boxes are topmost windows, so a topmost owner is
+  // the nearest thing to one, and the box then stays above it as system modal and topmost.
+  bool ownerSystemModal = (GetWindowLongA(owner, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+  if (sixteenBit && ownerSystemModal) style |= MB_SYSTEMMODAL | MB_TOPMOST;
+  return style;
+}
+
 bool AskOkCancel(HWND owner, const char* text) {
-  UINT style = MB_ICONWARNING | MB_OKCANCEL | (owner ? 0 : MB_SYSTEMMODAL);
-  return ShowMessage(owner, text, style) == IDOK;
+  return ShowMessage(owner, text, AskOkCancelStyle(owner, IsSixteenBitBuild())) == IDOK;
 }
 
 int InformationBox(HWND owner, const char* text) { return ShowMessage(owner, text, MB_ICONINFORMATION); }

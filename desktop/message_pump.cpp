@@ -57,7 +57,9 @@ int PumpWindowsMessages() {
   if (ShellQuitting) return 2;
   if (HeldPressIsDue()) return 1;
   MSG message;
-  while (PeekWithLookahead(&message, nullptr, PM_NOREMOVE)) {
+  // No yield when the queue is empty: the wait for work polls the network next, and a yield on a busy
+  // machine can give the processor away for a whole time slice between two batches of requests.
+  while (PeekWithLookahead(&message, nullptr, PM_NOREMOVE | PM_NOYIELD)) {
     if (IsUserInput(message.message) || message.message == WM_MOUSEMOVE) {
       // The 1-second tick's synthetic motion does not count as the user's.
       if (!(message.message == WM_MOUSEMOVE && message.wParam == 0xFFFF)) InputCountdown = kInputCountdownStart;

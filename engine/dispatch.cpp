@@ -56,8 +56,8 @@ uint32_t LogRequestStart(ClientRecord* client, const char* format) {
   return start;
 }
 
-// Runs the handler of the request now at client->request; answers its result.
-int RunRequest(ClientRecord* client, int length, uint32_t maxBytes, const char* logFormat) {
+// Runs the handler of the request now at client->request; answers its result. Inline: once per request.
+__attribute__((always_inline)) inline int RunRequest(ClientRecord* client, int length, uint32_t maxBytes, const char* logFormat) {
   ++client->sequence;
   uint32_t start = RequestLogging ? LogRequestStart(client, logFormat) : 0;
   RequestWork work;
@@ -80,11 +80,14 @@ void AdaptTimeSlice(int ready) {
     DispatchTimeSlice += kTimeSliceStep;
 }
 
-void ProcessWindowsInputIfPending() {
-  if (WindowsInputIsPending()) {
-    ClientIo->ProcessWindowsInput();
-    ClientIo->FlushIfUrgent();
-  }
+__attribute__((noinline)) void ProcessWindowsInputNow() {
+  ClientIo->ProcessWindowsInput();
+  ClientIo->FlushIfUrgent();
+}
+
+// Between any two requests: the test is two loads, the work is rare.
+__attribute__((always_inline)) inline void ProcessWindowsInputIfPending() {
+  if (*InputCheckFirst != *InputCheckSecond) ProcessWindowsInputNow();
 }
 
 // Serves one client of the dispatch loop until its slice ends, it runs dry, yields or fails. The client

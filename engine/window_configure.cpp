@@ -178,6 +178,31 @@ void KeepContentsByBitGravity(WindowRecord* w, int oldX, int oldY, int dw, int d
   UninitRegion(&kept);
 }
 
+constexpr uint32_t kBackingAlways = 2;
+
+// Backing store is kept for a viewable window, and for one that asks for it Always.
+bool KeepsBackingStore(const WindowRecord* w, bool wasViewable) {
+  uint32_t attribute = (w->flags & kWindowBackingStoreMask) >> kWindowBackingStoreShift;
+  return w->backStorage && w->drawable.screen->ShiftSavedAreas && (wasViewable || attribute == kBackingAlways);
+}
+
+// The saved contents follow what the bit gravity keeps of the window (nothing with Forget), before the
+// screen's pixels move. Answers the hidden part with no contents, to be reported to the client.
+BoxRegion* ShiftBackingStore(WindowRecord* w, BoxRegion* oldClip, int oldX, int oldY, int dw, int dh) {
+  ScreenRecord* screen = w->drawable.screen;
+  int gravity = static_cast<int>(BitGravityOf(w));
+  if (gravity == 0) return screen->ShiftSavedAreas(w, 0, 0, nullptr, oldX, oldY);
+  // Static keeps the pixels where they were on the screen, so they move within the window.
+  int dx = gravity == kGravityStatic ? oldX - w->drawable.x : GravityOffset(gravity, dw, true);
+  int dy = gravity == kGravityStatic ? oldY - w->drawable.y : GravityOffset(gravity, dh, false);
+  return screen->ShiftSavedAreas(w, dx, dy, oldClip, oldX, oldY);
+}
+
+// The report for a window that is not viewable, which no clip recomputation marks.
+void ReportUnknownContents(WindowRecord* w, BoxRegion* unknown) {
+  if (unknown) ProcessPendingExposuresWith(w, w, unknown);
+}
+
 void MoveWindow(WindowRecord* w, int originX, int originY, WindowRecord* nextSibling, int kind) {
   WindowRecord* parent = w->parent;
   bool viewable = WindowIsViewable(w);
@@ -232,16 +257,23 @@ void ResizeWindow(WindowRecord* w, int originX, int originY, int width, int heig
   WindowRecord* first = MoveWindowInStack(w, nextSibling);
   ApplyWindowGravity(w, dw, dh, w->drawable.x - oldX, w->drawable.y - oldY);
   RepositionDescendants(w);
+  bool backed = KeepsBackingStore(w, viewable);
+  BoxRegion* unknown = nullptr;
   if (viewable) {
     HandOverBorder(w, visibleBorder, true);
     MarkOverlappedWindows(w, first);
     RecomputeSaveUnders(parent);
     ScreenRecord* screen = w->drawable.screen;
     if (screen->RecomputeClipTree) screen->RecomputeClipTree(parent, nullptr, kClipChangeOther);
+    if (backed) unknown = ShiftBackingStore(w, &oldClip, oldX, oldY, dw, dh);
     KeepContentsByBitGravity(w, oldX, oldY, dw, dh, &oldClip);
-    ProcessPendingExposures(parent);
+    ProcessPendingExposuresWith(parent, w, unknown);
     if (screen->ClipTreeDone) screen->ClipTreeDone(parent, nullptr, kClipChangeOther);
+  } else if (backed) {
+    unknown = ShiftBackingStore(w, &oldClip, oldX, oldY, dw, dh);
+    ReportUnknownContents(w, unknown);
   }
+  DisposeRegion(unknown);
   UninitRegion(&oldClip);
   if (qwmIsRunning && IsTopLevelWindow(w)) qwmMoveFrame(w);
 }
@@ -558,20 +590,35 @@ void SetWindowShape(WindowRecord* window) {
   if (!window->parent) return;
   bool viewable = WindowIsViewable(window);
   BoxRegion* visibleBorder = nullptr;
+  BoxRegion oldClip;
+  InitRegion(&oldClip, nullptr, 1);
   if (viewable) {
     if (WindowHasBorder(window)) visibleBorder = OldVisibleBorder(window);
+    if (!CopyRegion(&oldClip, &window->clipList)) MakeRegionEmpty(&oldClip);
     MarkOverlappedWindows(window, window);
   }
   ComputeOwnRegions(window);
   RepositionDescendants(window);
+  // The shape changes what is hidden of the window in place: the contents stay where they are.
+  bool backed = KeepsBackingStore(window, viewable);
+  int x = window->drawable.x, y = window->drawable.y;
+  BoxRegion* unknown = nullptr;
   if (viewable) {
     HandOverBorder(window, visibleBorder, true);
     MarkOverlappedWindows(window, window);
     RecomputeSaveUnders(window->parent);
-    ValidateAndExpose(window->parent, nullptr, kClipChangeOther);
+    ScreenRecord* screen = window->drawable.screen;
+    if (screen->RecomputeClipTree) screen->RecomputeClipTree(window->parent, nullptr, kClipChangeOther);
+    if (backed) unknown = screen->ShiftSavedAreas(window, 0, 0, &oldClip, x, y);
+    ProcessPendingExposuresWith(window->parent, window, unknown);
+    if (screen->ClipTreeDone) screen->ClipTreeDone(window->parent, nullptr, kClipChangeOther);
   } else {
     DisposeRegion(visibleBorder);
+    if (backed) unknown = window->drawable.screen->ShiftSavedAreas(window, 0, 0, &oldClip, x, y);
+    ReportUnknownContents(window, unknown);
   }
+  DisposeRegion(unknown);
+  UninitRegion(&oldClip);
   RecheckConfinement(window);
   WindowsChanged();
 }

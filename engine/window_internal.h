@@ -51,6 +51,10 @@ inline WireEvent WindowEvent(uint8_t code, XID window) {
 inline int ProtocolX(const WindowRecord* w) { return w->originX - w->borderWidth; }
 inline int ProtocolY(const WindowRecord* w) { return w->originY - w->borderWidth; }
 
+// ProcessPendingExposures, with a further area (screen coordinates) reported for target with its own
+// exposures without being painted: the part its backing store holds no contents for. Target gets it also
+// when it is not marked.
+void ProcessPendingExposuresWith(WindowRecord* window, WindowRecord* target, BoxRegion* other);
 // Recomputes the clips of the parent's marked children, sends the exposures and tells the screen.
 void ValidateAndExpose(WindowRecord* parent, WindowRecord* first, int kind);
 // The absolute positions and regions of the window's descendants after the window moved or changed size;

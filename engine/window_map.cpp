@@ -114,23 +114,46 @@ bool MarkOverlappedWindows(WindowRecord* window, WindowRecord* firstSibling) {
   return anyMarked;
 }
 
-void ProcessPendingExposures(WindowRecord* window) {
-  ScreenRecord* screen = window->drawable.screen;
+namespace {
+
+struct PendingExposures {
+  ScreenRecord* screen;
+  WindowRecord* target;
+  BoxRegion* other;
+  bool reported;
+};
+
+}  // namespace
+
+void ProcessPendingExposuresWith(WindowRecord* window, WindowRecord* target, BoxRegion* other) {
+  PendingExposures pending = {window->drawable.screen, target, other, other == nullptr};
   VisitWindowSubtree(window, [](WindowRecord* w, void* data) -> int {
-    auto* s = static_cast<ScreenRecord*>(data);
+    auto* p = static_cast<PendingExposures*>(data);
+    ScreenRecord* s = p->screen;
     ValidationRecord* v = w->valdata;
     if (!v) return kVisitDescend;
     if (qwmIsRunning && IsTopLevelWindow(w)) qwmPaintBeforeExposure(w);
     if (s->PaintBorder && RegionHasBoxes(&v->borderExposed)) s->PaintBorder(w, &v->borderExposed, 1);
-    if (s->ExposeWindowRegion && RegionHasBoxes(&v->exposed)) s->ExposeWindowRegion(w, &v->exposed, nullptr);
+    BoxRegion* other = w == p->target ? p->other : nullptr;
+    if (other) p->reported = true;
+    if (s->ExposeWindowRegion && (RegionHasBoxes(&v->exposed) || other)) s->ExposeWindowRegion(w, &v->exposed, other);
     DisposeRegion(v->borderVisible);
     UninitRegion(&v->exposed);
     UninitRegion(&v->borderExposed);
     Xdealloc(v);
     w->valdata = nullptr;
     return kVisitDescend;
-  }, screen);
+  }, &pending);
+  // A target that was not marked still gets its report.
+  if (!pending.reported && pending.screen->ExposeWindowRegion) {
+    BoxRegion none;
+    InitRegion(&none, nullptr, 1);
+    pending.screen->ExposeWindowRegion(target, &none, other);
+    UninitRegion(&none);
+  }
 }
+
+void ProcessPendingExposures(WindowRecord* window) { ProcessPendingExposuresWith(window, nullptr, nullptr); }
 
 void ValidateAndExpose(WindowRecord* parent, WindowRecord* first, int kind) {
   ScreenRecord* screen = parent->drawable.screen;

@@ -39,12 +39,12 @@ bool CellIndex(const FontHeader* h, const uint8_t* chars, uint32_t i, GlyphEncod
 
 }  // namespace
 
-uint32_t LookupEncodedGlyphs(const FontHeader* header, GlyphRecord* const* table, GlyphRecord* defaultGlyph,
+uint32_t LookupEncodedGlyphs(const FontHeader* header, const FontTable<GlyphRecord*>& table, GlyphRecord* defaultGlyph,
                              uint32_t count, const uint8_t* chars, GlyphEncoding encoding, GlyphRecord** glyphs,
                              uint32_t* cellIndices) {
   bool oneByte = encoding == OneByteLinear || encoding == OneByteMatrix;
   if (oneByte && header->firstRow != 0) return 0;
-  uint32_t cells = table ? FontCellCount(header) : 0;
+  uint32_t cells = table.Empty() ? 0 : FontCellCount(header);
   uint32_t written = 0;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t index;
@@ -81,7 +81,7 @@ FontStatus GetBitmapMetrics(FontRecord* font, uint32_t count, const uint8_t* cha
     const uint8_t* at = chars + (oneByte ? i : 2 * i);
     if (!LookupEncodedGlyphs(&font->header, data->encoding, none, 1, at, encoding, &glyph, nullptr)) continue;
     const GlyphMetrics* m = &glyph->metrics;
-    if (glyph != none && data->inkMetrics) m = &data->inkMetrics[glyph - data->glyphs];
+    if (glyph != none && !data->inkMetrics.Empty()) m = data->inkMetrics.At(data->glyphs.IndexOf(glyph));
     metrics[written++] = m;
   }
   *glyphCount = written;
@@ -108,7 +108,7 @@ uint8_t* AllocateGlyphBits(BitmapFontData* data, uint32_t size) {
     // A glyph larger than a chunk gets a chunk of its own size.
     uint64_t capacity = std::max<uint64_t>(rounded, kMaxGlyphBitsChunk - kChunkHeaderBytes);
     if (capacity + kChunkHeaderBytes > UINT32_MAX) return nullptr;
-    chunk = static_cast<GlyphBitsChunk*>(Xalloc(static_cast<uint32_t>(capacity + kChunkHeaderBytes)));
+    chunk = static_cast<GlyphBitsChunk*>(XallocBig(static_cast<uint32_t>(capacity + kChunkHeaderBytes)));
     if (!chunk) return nullptr;
     chunk->next = data->glyphBitsChunks;
     chunk->used = 0;
@@ -120,19 +120,24 @@ uint8_t* AllocateGlyphBits(BitmapFontData* data, uint32_t size) {
   return bits;
 }
 
+void FreeBitmapFontTables(BitmapFontData* data) {
+  if (!data->glyphs.Empty() && !data->glyphBitsChunks)
+    for (uint32_t i = 0; i < data->glyphCount; ++i) Xdealloc(data->glyphs[i].bits);
+  for (GlyphBitsChunk* chunk = data->glyphBitsChunks; chunk;) {
+    GlyphBitsChunk* next = chunk->next;
+    Xdealloc(chunk);
+    chunk = next;
+  }
+  data->glyphBitsChunks = nullptr;
+  FreeFontTable(&data->glyphs);
+  FreeFontTable(&data->inkMetrics);
+  FreeFontTable(&data->encoding);
+}
+
 void FreeBitmapFontData(FontRecord* font) {
   auto* data = static_cast<BitmapFontData*>(font->fontData);
   if (data) {
-    if (data->glyphs && !data->glyphBitsChunks)
-      for (uint32_t i = 0; i < data->glyphCount; ++i) Xdealloc(data->glyphs[i].bits);
-    for (GlyphBitsChunk* chunk = data->glyphBitsChunks; chunk;) {
-      GlyphBitsChunk* next = chunk->next;
-      Xdealloc(chunk);
-      chunk = next;
-    }
-    Xdealloc(data->glyphs);
-    Xdealloc(data->inkMetrics);
-    Xdealloc(data->encoding);
+    FreeBitmapFontTables(data);
     Xdealloc(data);
     font->fontData = nullptr;
   }

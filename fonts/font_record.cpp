@@ -61,7 +61,7 @@ void FreeWindowsFontData(FontRecord* font) {
     Xdealloc(data->strips[i].bits);
   }
   Xdealloc(data->strips);
-  Xdealloc(data->locations);
+  FreeFontTable(&data->locations);
   if (data->fontFileName) {
     std::remove(data->fontFileName);
     Xdealloc(data->fontFileName);

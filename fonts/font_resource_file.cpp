@@ -49,7 +49,7 @@ struct Writer {
 
 const GlyphRecord* GlyphOfCell(const FontRecord* font, uint32_t cell) {
   const WindowsFontData* windows = FontWindowsData(font);
-  return windows && windows->glyphTable ? windows->glyphTable[cell] : nullptr;
+  return windows && !windows->glyphTable.Empty() ? windows->glyphTable[cell] : nullptr;
 }
 
 int32_t InkWidth(const GlyphRecord* g) { return g->metrics.rightSideBearing - g->metrics.leftSideBearing; }
@@ -341,7 +341,7 @@ bool BuildFontResourceImage(const FontRecord* font, const char* baseName, int64_
   if (!templ || templateLength < kFontTemplateBytes || !DescribeFntFont(font, baseName, seconds, &d)) return false;
   uint64_t bits = static_cast<uint64_t>(d.cellHeight) * (d.byteColumns + 1);
   Layout l = PlanLayout(d);
-  auto* block = static_cast<uint8_t*>(Xalloc(l.total));
+  auto* block = static_cast<uint8_t*>(XallocBig(l.total));
   if (!block) return false;
   Writer w{block};
   w.Bytes(templ, kFontTemplateBytes);

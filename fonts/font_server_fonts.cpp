@@ -80,8 +80,7 @@ void FreeGlyphStorage(FontServerGlyphs* g) {
 
 void FreeWindowsForm(FontRecord* font) {
   if (WindowsFontData* windows = FontWindowsData(font)) {
-    Xdealloc(windows->glyphTable);
-    windows->glyphTable = nullptr;
+    FreeFontTable(&windows->glyphTable);
   }
   if (font->privates) FreeWindowsFontData(font);
 }
@@ -339,16 +338,15 @@ FontStatus ReadQueryXExtentsReply(FontPathElement* element, FontServerBlock* blo
   g->glyphs = static_cast<GlyphRecord*>(Xalloc(n * static_cast<uint32_t>(sizeof(GlyphRecord))));
   g->ink = separateInk ? static_cast<GlyphRecord*>(Xalloc(n * static_cast<uint32_t>(sizeof(GlyphRecord)))) : g->glyphs;
   WindowsFontData* windows = FontWindowsData(font);
-  windows->glyphTable = static_cast<GlyphRecord**>(Xalloc(n * static_cast<uint32_t>(sizeof(GlyphRecord*))));
+  bool table = NewFontTable(&windows->glyphTable, n);
   auto* extents = static_cast<uint8_t*>(Xalloc(12 * n));
-  if (!g->glyphs || !g->ink || !windows->glyphTable || !extents) {
+  if (!g->glyphs || !g->ink || !table || !extents) {
     Xdealloc(extents);
     if (SkipRestOf(c, block->header, 12) < 0) return FontStillWorking;
     AbandonFontServerOpen(c, data, FontAllocFailed);
     return FontAllocFailed;
   }
   g->count = count;
-  std::memset(windows->glyphTable, 0, n * sizeof(GlyphRecord*));
   if (FontServerRead(c, extents, 12 * count) < 0 || SkipRestOf(c, block->header, 12 + 12ull * count) < 0) {
     Xdealloc(extents);
     return FontStillWorking;
@@ -747,7 +745,7 @@ FontStatus FontServerLookupMetrics(FontRecord* font, uint32_t count, const uint8
     GlyphRecord* glyph = nullptr;
     const uint8_t* at = chars + (oneByte ? i : 2 * i);
     // Before the bitmaps are in, every extent counts: the table is filled when they arrive.
-    if (!windows || !windows->glyphTable ||
+    if (!windows || windows->glyphTable.Empty() ||
         !LookupEncodedGlyphs(&font->header, windows->glyphTable, none, 1, at, encoding, &glyph, nullptr))
       continue;
     metrics[written++] = glyph == none ? &none->metrics : &g->ink[glyph - g->glyphs].metrics;

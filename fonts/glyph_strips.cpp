@@ -119,13 +119,14 @@ FontStatus BuildGlyphStrips(FontRecord* font) {
   if (b.rowsPerStrip < b.cellHeight * (b.defaultGlyph ? 2 : 1)) return FontAllocFailed;
 
   uint32_t cells = FontCellCount(&h);
-  auto* locations = static_cast<GlyphLocation*>(Xalloc(cells ? cells * static_cast<uint32_t>(sizeof(GlyphLocation)) : 1));
-  if (!locations) return FontAllocFailed;
+  FontTable<GlyphLocation> locations;
+  if (!NewFontTable(&locations, cells)) return FontAllocFailed;
+  const FontTable<GlyphRecord*>& glyphTable = windows->glyphTable;
   uint32_t glyphsLeft = 0;
   for (uint32_t i = 0; i < cells; ++i)
-    if (windows->glyphTable && windows->glyphTable[i]) ++glyphsLeft;
+    if (!glyphTable.Empty() && glyphTable[i]) ++glyphsLeft;
   for (uint32_t i = 0; i < cells; ++i) {
-    GlyphRecord* glyph = windows->glyphTable ? windows->glyphTable[i] : nullptr;
+    GlyphRecord* glyph = glyphTable.Empty() ? nullptr : glyphTable[i];
     if (!glyph) {
       locations[i] = GlyphLocation{-1, 0};
       continue;
@@ -134,7 +135,7 @@ FontStatus BuildGlyphStrips(FontRecord* font) {
     GlyphStripState state{font, ok ? &b.strips[b.count - 1] : nullptr, b.y, b.cellWidth, b.cellHeight};
     if (!ok || DrawGlyphIntoStrip(glyph, &state) != 0) {
       FreeStrips(b.strips, b.count);
-      Xdealloc(locations);
+      FreeFontTable(&locations);
       return FontAllocFailed;
     }
     locations[i] = GlyphLocation{b.count - 1, b.y};
@@ -150,10 +151,10 @@ FontStatus BuildGlyphStrips(FontRecord* font) {
 }
 
 FontStatus LookupStripGlyphs(FontRecord* font, uint32_t count, const uint8_t* chars, GlyphEncoding encoding,
-                             uint32_t* glyphCount, GlyphRecord* defaultGlyph, GlyphRecord* const* glyphTable,
+                             uint32_t* glyphCount, GlyphRecord* defaultGlyph, const FontTable<GlyphRecord*>& glyphTable,
                              GlyphRecord** glyphs, const GlyphLocation** locations) {
   const WindowsFontData* windows = FontWindowsData(font);
-  const GlyphLocation* table = windows ? windows->locations : nullptr;
+  const FontTable<GlyphLocation>* table = windows && !windows->locations.Empty() ? &windows->locations : nullptr;
   bool oneByte = encoding == OneByteLinear || encoding == OneByteMatrix;
   uint32_t written = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -161,7 +162,7 @@ FontStatus LookupStripGlyphs(FontRecord* font, uint32_t count, const uint8_t* ch
     const uint8_t* at = chars + (oneByte ? i : 2 * i);
     if (!LookupEncodedGlyphs(&font->header, glyphTable, defaultGlyph, 1, at, encoding, &glyphs[written], &cell))
       continue;
-    locations[written] = (cell == UINT32_MAX || !table) ? nullptr : &table[cell];
+    locations[written] = (cell == UINT32_MAX || !table) ? nullptr : table->At(cell);
     ++written;
   }
   *glyphCount = written;
@@ -189,7 +190,7 @@ void GetFontTextParameters(const FontRecord* font, FontTextParameters* out) {
   const FontHeader& h = font->header;
   const WindowsFontData* windows = FontWindowsData(font);
   out->minBounds = h.minBounds;
-  out->glyphTable = windows ? windows->glyphTable : nullptr;
+  out->glyphTable = windows ? windows->glyphTable : FontTable<GlyphRecord*>{};
   out->defaultGlyph = windows ? windows->defaultGlyph : nullptr;
   out->defaultIndex = static_cast<int32_t>(h.defaultChar) - h.firstCol;
   out->terminal = (h.flags & kFontTerminal) ? 1 : 0;

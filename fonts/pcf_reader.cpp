@@ -2,6 +2,7 @@
 // holds it) in 64-bit arithmetic before it is used; a file that fails any check is refused as a whole.
 #include "pcf_reader.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,12 +26,22 @@ enum : uint32_t {
 constexpr uint32_t kPcfCompressed = 0x100;  // compressed metrics, or accelerators with ink bounds
 constexpr uint16_t kNoGlyphIndex = 0xFFFF;
 
-// Memory for the time of one read, from the process rather than the server heap (see ReadWholeFile); grows
-// on demand and is freed with the holder. Reserve answers null when the memory cannot be had.
+struct PcfTable {
+  uint32_t type;
+  uint32_t format;
+  uint32_t size;
+  uint32_t offset;
+};
+
+// Bytes of a file read through the cursor's window at a time (see StartFileCursor; in the 16-bit
+// configuration a file of more than 65520 bytes would have no block at all).
+constexpr uint32_t kWindowBytes = 4096;
+
+// Memory for one glyph's conversion, from the process rather than the server heap; grows on demand and is
+// freed with the holder. Reserve answers null when the memory cannot be had.
 struct ProcessBuffer {
   uint8_t* data = nullptr;
   uint32_t capacity = 0;
-  uint32_t size = 0;
   ProcessBuffer() = default;
   ProcessBuffer(const ProcessBuffer&) = delete;
   ProcessBuffer& operator=(const ProcessBuffer&) = delete;
@@ -44,15 +55,9 @@ struct ProcessBuffer {
   }
 };
 
-struct PcfTable {
-  uint32_t type;
-  uint32_t format;
-  uint32_t size;
-  uint32_t offset;
-};
-
 struct PcfCursor {
-  const uint8_t* data;
+  const uint8_t* data;  // the whole file or image; null when the file is read through the window
+  std::FILE* file;
   uint64_t size;
   uint64_t position;
   uint64_t tableEnd;  // reads of the current table stop here
@@ -61,15 +66,66 @@ struct PcfCursor {
   bool failed;
   uint32_t tableCount;
   PcfTable* tables;
+  uint64_t windowStart;
+  uint32_t windowLength;
+  uint8_t window[kWindowBytes];
 };
 
-bool Take(PcfCursor* c, uint64_t n, const uint8_t** at) {
+// Fills the window from the file with the bytes from `at` on; false when they cannot be read.
+bool FillWindow(PcfCursor* c, uint64_t at) {
+  uint64_t left = c->size - at;
+  auto length = static_cast<uint32_t>(left < kWindowBytes ? left : kWindowBytes);
+  c->windowStart = at;
+  c->windowLength = 0;
+  if (std::fseek(c->file, static_cast<long>(at), SEEK_SET) != 0 ||
+      std::fread(c->window, 1, length, c->file) != length)
+    return false;
+  c->windowLength = length;
+  return true;
+}
+
+bool InWindow(const PcfCursor* c, uint64_t at, uint64_t n) {
+  return at >= c->windowStart && at - c->windowStart + n <= c->windowLength;
+}
+
+// n bytes at `at`, which the caller has checked against the file's size, copied out.
+bool CopyBytes(PcfCursor* c, uint64_t at, uint64_t n, uint8_t* out) {
+  if (c->data) {
+    std::memcpy(out, c->data + at, static_cast<size_t>(n));
+    return true;
+  }
+  if (n <= kWindowBytes && !InWindow(c, at, n) && !FillWindow(c, at)) return false;
+  if (InWindow(c, at, n)) {
+    std::memcpy(out, c->window + (at - c->windowStart), static_cast<size_t>(n));
+    return true;
+  }
+  return std::fseek(c->file, static_cast<long>(at), SEEK_SET) == 0 &&
+         std::fread(out, 1, static_cast<size_t>(n), c->file) == static_cast<size_t>(n);
+}
+
+// Moves past n bytes of the current table.
+bool Skip(PcfCursor* c, uint64_t n) {
   if (c->failed || n > c->tableEnd - c->position) {
     c->failed = true;
     return false;
   }
-  *at = c->data + c->position;
   c->position += n;
+  return true;
+}
+
+// The next n bytes (at most kWindowBytes), valid until the cursor reads again.
+bool Take(PcfCursor* c, uint32_t n, const uint8_t** at) {
+  uint64_t from = c->position;
+  if (!Skip(c, n)) return false;
+  if (c->data) {
+    *at = c->data + from;
+    return true;
+  }
+  if (!InWindow(c, from, n) && (!FillWindow(c, from) || !InWindow(c, from, n))) {
+    c->failed = true;
+    return false;
+  }
+  *at = c->window + (from - c->windowStart);
   return true;
 }
 
@@ -169,34 +225,25 @@ const char* StringAt(const uint8_t* strings, uint32_t size, uint32_t offset, uin
   return reinterpret_cast<const char*>(strings + offset);
 }
 
-bool ReadProperties(PcfCursor* c, FontHeader* h) {
-  uint32_t format;
-  if (!SeekTable(c, kPcfProperties, &format) || format >= 256) return false;
-  uint32_t count = Card32(c);
-  if (c->failed || static_cast<uint64_t>(count) * 9 > Remaining(c)) return false;
-  const uint8_t* records;
-  if (!Take(c, static_cast<uint64_t>(count) * 9, &records)) return false;
-  const uint8_t* skipped;
-  if ((count & 3) && !Take(c, 4 - (count & 3), &skipped)) return false;
-  uint32_t stringSize = Card32(c);
-  const uint8_t* strings;
-  if (!Take(c, stringSize, &strings)) return false;
-  if (count == 0) return true;
-  h->properties = static_cast<FontProperty*>(Xalloc(count * static_cast<uint32_t>(sizeof(FontProperty))));
-  h->propertyIsString = static_cast<uint8_t*>(Xalloc(count));
-  if (!h->properties || !h->propertyIsString) return false;
-  h->propertyCount = count;
-  // The records are read again through a cursor of their own so that byte order applies.
-  PcfCursor r = *c;
-  r.position = static_cast<uint64_t>(records - c->data);
-  r.tableEnd = r.position + static_cast<uint64_t>(count) * 9;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t nameOffset = Card32(&r);
-    uint8_t isString = Byte(&r);
-    uint32_t value = Card32(&r);
+// The bytes of a stretch of the file: in memory where the file is, else a heap copy left in *owned.
+const uint8_t* BytesOf(PcfCursor* c, uint64_t at, uint32_t n, uint8_t** owned) {
+  *owned = nullptr;
+  if (c->data) return c->data + at;
+  *owned = static_cast<uint8_t*>(XallocBig(n ? n : 1));
+  if (*owned && CopyBytes(c, at, n, *owned)) return *owned;
+  Xdealloc(*owned);
+  *owned = nullptr;
+  return nullptr;
+}
+
+bool ReadPropertyRecords(PcfCursor* records, const uint8_t* strings, uint32_t stringSize, FontHeader* h) {
+  for (uint32_t i = 0; i < h->propertyCount; ++i) {
+    uint32_t nameOffset = Card32(records);
+    uint8_t isString = Byte(records);
+    uint32_t value = Card32(records);
     uint32_t length;
     const char* name = StringAt(strings, stringSize, nameOffset, &length);
-    if (r.failed || !name) return false;
+    if (records->failed || !name) return false;
     uint32_t atom = AtomForName(name, length, true);
     if (atom == kAtomAllocFailed) return false;
     if (isString) {
@@ -209,6 +256,33 @@ bool ReadProperties(PcfCursor* c, FontHeader* h) {
     h->propertyIsString[i] = isString ? 1 : 0;
   }
   return true;
+}
+
+bool ReadProperties(PcfCursor* c, FontHeader* h) {
+  uint32_t format;
+  if (!SeekTable(c, kPcfProperties, &format) || format >= 256) return false;
+  uint32_t count = Card32(c);
+  uint64_t recordsAt = c->position;
+  if (!Skip(c, static_cast<uint64_t>(count) * 9)) return false;
+  if ((count & 3) && !Skip(c, 4 - (count & 3))) return false;
+  uint32_t stringSize = Card32(c);
+  uint64_t stringsAt = c->position;
+  if (!Skip(c, stringSize)) return false;
+  if (count == 0) return true;
+  h->properties = static_cast<FontProperty*>(Xalloc(count * static_cast<uint32_t>(sizeof(FontProperty))));
+  h->propertyIsString = static_cast<uint8_t*>(Xalloc(count));
+  if (!h->properties || !h->propertyIsString) return false;
+  h->propertyCount = count;
+  uint8_t* owned;
+  const uint8_t* strings = BytesOf(c, stringsAt, stringSize, &owned);
+  if (!strings) return false;
+  // The records are read again through a cursor of their own so that byte order applies.
+  PcfCursor records = *c;
+  records.position = recordsAt;
+  records.tableEnd = recordsAt + static_cast<uint64_t>(count) * 9;
+  bool ok = ReadPropertyRecords(&records, strings, stringSize, h);
+  Xdealloc(owned);
+  return ok;
 }
 
 bool ReadAccelerators(PcfCursor* c, uint32_t type, FontHeader* h) {
@@ -293,21 +367,19 @@ bool ReadBitmaps(PcfCursor* c, BitmapFontData* d, const RequestedFormat& want) {
   uint32_t format;
   if (!SeekTable(c, kPcfBitmaps, &format) || format >= 256) return false;
   uint32_t count = Card32(c);
-  if (c->failed || count != d->glyphCount || static_cast<uint64_t>(count) * 4 + 16 > Remaining(c)) return false;
-  const uint8_t* offsets = nullptr;
-  if (!Take(c, static_cast<uint64_t>(count) * 4, &offsets)) return false;
-  PcfCursor o = *c;
-  o.position = static_cast<uint64_t>(offsets - c->data);
+  if (c->failed || count != d->glyphCount) return false;
+  PcfCursor offsets = *c;
+  if (!Skip(c, static_cast<uint64_t>(count) * 4)) return false;
   uint32_t sizes[4];
   for (uint32_t& s : sizes) s = Card32(c);
   uint32_t dataSize = sizes[format & 3];
-  const uint8_t* bitmapData;
-  if (!Take(c, dataSize, &bitmapData)) return false;
+  uint64_t bitmapsAt = c->position;
+  if (!Skip(c, dataSize)) return false;
   int filePadding = 1 << (format & 3);
   // Glyphs to be re-padded are converted in this scratch copy and written once into their room.
   ProcessBuffer scratch;
   for (uint32_t i = 0; i < count; ++i) {
-    uint32_t offset = Card32(&o);
+    uint32_t offset = Card32(&offsets);
     GlyphRecord& g = d->glyphs[i];
     int width = GlyphWidth(g.metrics), height = GlyphHeight(g.metrics);
     // A glyph's image must hold what its metrics say; a shorter one would be read past its end later.
@@ -317,18 +389,13 @@ bool ReadBitmaps(PcfCursor* c, BitmapFontData* d, const RequestedFormat& want) {
     bool repad = filePadding != want.rowPadding;
     uint32_t size = repad ? RepaddedGlyphSize(want.rowPadding, width, height) : need;
     g.bits = AllocateGlyphBits(d, size);
-    if (!g.bits) return false;
-    uint8_t* plain = g.bits;
-    if (repad) {
-      plain = scratch.Reserve(need);
-      if (!plain) return false;
-    }
-    std::memcpy(plain, bitmapData + offset, need);
+    uint8_t* plain = repad ? scratch.Reserve(need) : g.bits;
+    if (!g.bits || !plain || !CopyBytes(c, bitmapsAt + offset, need, plain)) return false;
     FileBitsToPlain(plain, need, format);
     if (repad) RepadGlyphBits(plain, g.bits, filePadding, want.rowPadding, width, height);
     PlainBitsToRequested(g.bits, size, want);
   }
-  return !o.failed;
+  return !offsets.failed;
 }
 
 // The encodings table: ranges, default character, and (with a glyph array) the encoding table.
@@ -345,10 +412,7 @@ bool ReadEncodings(PcfCursor* c, FontHeader* h, BitmapFontData* d) {
   uint32_t cells = FontCellCount(h);
   if (static_cast<uint64_t>(cells) * 2 > Remaining(c)) return false;
   h->flags |= kFontAllExist;
-  if (d) {
-    d->encoding = static_cast<GlyphRecord**>(Xalloc(cells * static_cast<uint32_t>(sizeof(GlyphRecord*))));
-    if (!d->encoding) return false;
-  }
+  if (d && !NewFontTable(&d->encoding, cells)) return false;
   for (uint32_t i = 0; i < cells; ++i) {
     uint16_t index = Card16(c);
     GlyphRecord* glyph = nullptr;
@@ -356,7 +420,7 @@ bool ReadEncodings(PcfCursor* c, FontHeader* h, BitmapFontData* d) {
       h->flags &= ~kFontAllExist;
     } else if (d) {
       if (index >= d->glyphCount) return false;
-      glyph = &d->glyphs[index];
+      glyph = d->glyphs.At(index);
     }
     if (d) d->encoding[i] = glyph;
   }
@@ -370,23 +434,35 @@ GlyphRecord* DefaultGlyphOf(const FontHeader* h, const BitmapFontData* d) {
   return d->encoding[static_cast<uint32_t>(row - h->firstRow) * cols + static_cast<uint32_t>(col - h->firstCol)];
 }
 
-void StartCursor(PcfCursor* c, const uint8_t* data, uint32_t size, bool alwaysLsb) {
-  std::memset(c, 0, sizeof(*c));
+void StartCursor(PcfCursor* c, const uint8_t* data, uint64_t size, bool alwaysLsb) {
+  std::memset(c, 0, offsetof(PcfCursor, window));
   c->data = data;
   c->size = size;
   c->alwaysLsb = alwaysLsb;
 }
 
-FontStatus ReadInfo(FontHeader* h, const uint8_t* data, uint32_t size, bool alwaysLsb) {
-  PcfCursor c;
-  StartCursor(&c, data, size, alwaysLsb);
+// A cursor over a file, read through its window in every build. The whole file in one heap block would need
+// megabytes in one free stretch for a large font at every open and every ListFontsWithInfo, and the records
+// that settle in the hole it leaves keep the next one out, until an open fails for want of room although
+// most of the heap is free. False when the file cannot be read or is too large.
+bool StartFileCursor(PcfCursor* c, std::FILE* file) {
+  if (std::fseek(file, 0, SEEK_END) != 0) return false;
+  long length = std::ftell(file);
+  if (length < 0 || static_cast<unsigned long>(length) > kMaxPcfFileBytes || std::fseek(file, 0, SEEK_SET) != 0)
+    return false;
+  StartCursor(c, nullptr, static_cast<uint64_t>(length), false);
+  c->file = file;
+  return true;
+}
+
+FontStatus ReadInfo(FontHeader* h, PcfCursor* c) {
   std::memset(h, 0, sizeof(*h));
-  bool ok = ReadTableOfContents(&c) && ReadProperties(&c, h);
-  bool bdfAccelerators = ok && FindTable(&c, kPcfBdfAccelerators);
-  ok = ok && (bdfAccelerators || ReadAccelerators(&c, kPcfAccelerators, h));
-  ok = ok && ReadEncodings(&c, h, nullptr);
-  ok = ok && (!bdfAccelerators || ReadAccelerators(&c, kPcfBdfAccelerators, h));
-  Xdealloc(c.tables);
+  bool ok = ReadTableOfContents(c) && ReadProperties(c, h);
+  bool bdfAccelerators = ok && FindTable(c, kPcfBdfAccelerators);
+  ok = ok && (bdfAccelerators || ReadAccelerators(c, kPcfAccelerators, h));
+  ok = ok && ReadEncodings(c, h, nullptr);
+  ok = ok && (!bdfAccelerators || ReadAccelerators(c, kPcfBdfAccelerators, h));
+  Xdealloc(c->tables);
   if (!ok) {
     FreeFontHeaderProperties(h);
     return FontAllocFailed;
@@ -394,10 +470,8 @@ FontStatus ReadInfo(FontHeader* h, const uint8_t* data, uint32_t size, bool alwa
   return FontOk;
 }
 
-FontStatus ReadFont(FontRecord* font, const uint8_t* data, uint32_t size, bool alwaysLsb, bool withBitmaps,
-                    const RequestedFormat& want) {
-  PcfCursor c;
-  StartCursor(&c, data, size, alwaysLsb);
+FontStatus ReadFont(FontRecord* font, PcfCursor* cursor, bool withBitmaps, const RequestedFormat& want) {
+  PcfCursor& c = *cursor;
   FontHeader* h = &font->header;
   WindowsFontData* windows = NewWindowsFontData(font, kFontKindPcf);
   auto* d = static_cast<BitmapFontData*>(Xalloc(sizeof(BitmapFontData)));
@@ -408,10 +482,9 @@ FontStatus ReadFont(FontRecord* font, const uint8_t* data, uint32_t size, bool a
   ok = ok && (bdfAccelerators || ReadAccelerators(&c, kPcfAccelerators, h));
   ok = ok && ReadMetricsTable(&c, kPcfMetrics, &d->glyphCount, [d](uint32_t i, const GlyphMetrics* m) {
          if (!m) {
-           d->glyphs = static_cast<GlyphRecord*>(Xalloc(i ? i * static_cast<uint32_t>(sizeof(GlyphRecord)) : 1));
-           if (d->glyphs) std::memset(d->glyphs, 0, i * sizeof(GlyphRecord));
-           d->glyphCount = d->glyphs ? i : 0;
-           return d->glyphs != nullptr;
+           bool made = NewFontTable(&d->glyphs, i);
+           d->glyphCount = made ? i : 0;
+           return made;
          }
          d->glyphs[i].metrics = *m;
          return true;
@@ -422,8 +495,7 @@ FontStatus ReadFont(FontRecord* font, const uint8_t* data, uint32_t size, bool a
     ok = ReadMetricsTable(&c, kPcfInkMetrics, &inkCount, [d](uint32_t i, const GlyphMetrics* m) {
       if (!m) {
         if (i != d->glyphCount) return false;
-        d->inkMetrics = static_cast<GlyphMetrics*>(Xalloc(i ? i * static_cast<uint32_t>(sizeof(GlyphMetrics)) : 1));
-        return d->inkMetrics != nullptr;
+        return NewFontTable(&d->inkMetrics, i);
       }
       d->inkMetrics[i] = *m;
       return true;
@@ -461,20 +533,6 @@ bool ValidFormat(const RequestedFormat& f) {
          (f.scanUnit == 1 || f.scanUnit == 2 || f.scanUnit == 4);
 }
 
-// The whole file, for the time of one read; false when it cannot be read or is too large. The image is kept
-// out of the server heap: a large font's file is megabytes that the heap would need in one free stretch at
-// every open and every ListFontsWithInfo, and the records that settle in the hole it leaves keep the next
-// image out, until an open fails for want of room although most of the heap is free.
-bool ReadWholeFile(std::FILE* file, ProcessBuffer* bytes) {
-  if (std::fseek(file, 0, SEEK_END) != 0) return false;
-  long length = std::ftell(file);
-  if (length < 0 || static_cast<unsigned long>(length) > kMaxPcfFileBytes || std::fseek(file, 0, SEEK_SET) != 0)
-    return false;
-  uint8_t* data = bytes->Reserve(static_cast<uint32_t>(length));
-  bytes->size = static_cast<uint32_t>(length);
-  return data && std::fread(data, 1, bytes->size, file) == bytes->size;
-}
-
 const uint8_t* pcfImage = nullptr;
 uint32_t pcfImageSize = 0;
 
@@ -492,23 +550,28 @@ FontStatus ReadPcfFontFromBytes(FontRecord* font, const uint8_t* data, uint32_t 
                                 int rowPadding, int scanUnit) {
   RequestedFormat want{bitOrder, byteOrder, rowPadding, scanUnit};
   if (!ValidFormat(want)) return FontAllocFailed;
-  return ReadFont(font, data, size, false, true, want);
+  PcfCursor c;
+  StartCursor(&c, data, size, false);
+  return ReadFont(font, &c, true, want);
 }
 
 FontStatus ReadPcfFontInfoFromBytes(FontHeader* header, const uint8_t* data, uint32_t size) {
-  return ReadInfo(header, data, size, false);
+  PcfCursor c;
+  StartCursor(&c, data, size, false);
+  return ReadInfo(header, &c);
 }
 
 FontStatus ReadPcfFont(FontRecord* font, std::FILE* file, int bitOrder, int byteOrder, int rowPadding, int scanUnit) {
-  ProcessBuffer bytes;
-  if (!ReadWholeFile(file, &bytes)) return FontAllocFailed;
-  return ReadPcfFontFromBytes(font, bytes.data, bytes.size, bitOrder, byteOrder, rowPadding, scanUnit);
+  RequestedFormat want{bitOrder, byteOrder, rowPadding, scanUnit};
+  PcfCursor c;
+  if (!ValidFormat(want) || !StartFileCursor(&c, file)) return FontAllocFailed;
+  return ReadFont(font, &c, true, want);
 }
 
 FontStatus ReadPcfFontInfo(FontHeader* header, std::FILE* file) {
-  ProcessBuffer bytes;
-  if (!ReadWholeFile(file, &bytes)) return FontAllocFailed;
-  return ReadInfo(header, bytes.data, bytes.size, false);
+  PcfCursor c;
+  if (!StartFileCursor(&c, file)) return FontAllocFailed;
+  return ReadInfo(header, &c);
 }
 
 FontStatus OpenPcfFileFont(FontRecord* font, std::FILE* file, int bitOrder, int byteOrder, int rowPadding,
@@ -529,12 +592,16 @@ void SetPcfImage(const uint8_t* image, uint32_t size) {
 FontStatus ReadPcfFontFromMemory(FontRecord* font, int bitOrder, int byteOrder, int rowPadding, int scanUnit) {
   RequestedFormat want{bitOrder, byteOrder, rowPadding, scanUnit};
   if (!pcfImage || !ValidFormat(want)) return FontAllocFailed;
-  return ReadFont(font, pcfImage, pcfImageSize, true, false, want);
+  PcfCursor c;
+  StartCursor(&c, pcfImage, pcfImageSize, true);
+  return ReadFont(font, &c, false, want);
 }
 
 FontStatus ReadPcfFontInfoFromMemory(FontHeader* header) {
   if (!pcfImage) return FontAllocFailed;
-  return ReadInfo(header, pcfImage, pcfImageSize, true);
+  PcfCursor c;
+  StartCursor(&c, pcfImage, pcfImageSize, true);
+  return ReadInfo(header, &c);
 }
 
 FontStatus LoadPcfResourceFont(FontRecord* font, const uint8_t* image, uint32_t size) {

@@ -136,32 +136,23 @@ FontStatus LoadSnfResourceFont(FontRecord* font, const uint8_t* image, uint32_t 
   if (!image || !LayOut(image, size, &l)) return FontNotFound;
   WindowsFontData* windows = NewWindowsFontData(font, kFontKindSnf);
   auto* data = static_cast<BitmapFontData*>(Xalloc(sizeof(BitmapFontData)));
-  uint32_t n = l.cells ? l.cells : 1;
-  auto* glyphs = static_cast<GlyphRecord*>(Xalloc(n * static_cast<uint32_t>(sizeof(GlyphRecord))));
-  auto* encoding = static_cast<GlyphRecord**>(Xalloc(n * static_cast<uint32_t>(sizeof(GlyphRecord*))));
-  auto* ink = l.inkMetrics ? static_cast<GlyphMetrics*>(Xalloc(n * static_cast<uint32_t>(sizeof(GlyphMetrics)))) : nullptr;
-  if (!windows || !data || !glyphs || !encoding || (l.inkMetrics && !ink)) {
-    if (windows) FreeWindowsFontData(font);
+  if (data) std::memset(data, 0, sizeof *data);
+  font->fontData = data;
+  if (!windows || !data || !NewFontTable(&data->glyphs, l.cells) || !NewFontTable(&data->encoding, l.cells) ||
+      (l.inkMetrics && !NewFontTable(&data->inkMetrics, l.cells))) {
+    FreeBitmapFontData(font);
     Xdealloc(font->privates);
     font->privates = nullptr;
-    Xdealloc(data);
-    Xdealloc(glyphs);
-    Xdealloc(encoding);
-    Xdealloc(ink);
     return FontAllocFailed;
   }
-  std::memset(data, 0, sizeof *data);
   data->glyphCount = l.cells;
-  data->glyphs = glyphs;
-  data->encoding = encoding;
-  data->inkMetrics = ink;
-  font->fontData = data;
   for (uint32_t i = 0; i < l.cells; ++i) {
     const uint8_t* r = l.chars + kCharBytes * i;
-    ReadCharMetrics(r, &glyphs[i].metrics);
-    glyphs[i].bits = nullptr;
-    encoding[i] = (U16(r + 16) & 1) ? &glyphs[i] : nullptr;
-    if (ink) ReadCharMetrics(l.ink + 2 * kCharBytes + kCharBytes * i, &ink[i]);
+    GlyphRecord* glyph = data->glyphs.At(i);
+    ReadCharMetrics(r, &glyph->metrics);
+    glyph->bits = nullptr;
+    data->encoding[i] = (U16(r + 16) & 1) ? glyph : nullptr;
+    if (!data->inkMetrics.Empty()) ReadCharMetrics(l.ink + 2 * kCharBytes + kCharBytes * i, data->inkMetrics.At(i));
   }
   FontStatus status = ReadProperties(l, &font->header);
   if (status != FontOk) {
@@ -174,8 +165,8 @@ FontStatus LoadSnfResourceFont(FontRecord* font, const uint8_t* image, uint32_t 
   const FontHeader& h = font->header;
   int row = h.defaultChar >> 8, column = h.defaultChar & 0xFF;
   if (row >= h.firstRow && row <= h.lastRow && column >= h.firstCol && column <= h.lastCol)
-    data->defaultGlyph = encoding[(row - h.firstRow) * (h.lastCol - h.firstCol + 1) + (column - h.firstCol)];
-  windows->glyphTable = encoding;
+    data->defaultGlyph = data->encoding[static_cast<uint32_t>((row - h.firstRow) * (h.lastCol - h.firstCol + 1) + (column - h.firstCol))];
+  windows->glyphTable = data->encoding;
   windows->defaultGlyph = data->defaultGlyph;
   font->bitOrder = 1;
   font->byteOrder = 0;

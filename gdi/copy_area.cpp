@@ -21,10 +21,7 @@ BoxRegion* ShownOnWindowsScreen(WindowRecord* window, GCRecord* gc) {
   HostWindow* host = sysWindowHost(window);
   DcRecord* dc = host ? host->dc : nullptr;
   if (!dc) return nullptr;
-  HRGN previous = sysSelectClipRgn(dc, nullptr);
-  BoxRegion* visible = sysVisibleRegionBelowOthers(dc);
-  if (previous) sysSelectClipRgn(dc, previous);
-  return visible;
+  return sysVisibleRegionBelowOthers(dc);
 }
 
 // What the source can give, in absolute coordinates: a window's clip list (or its visible interior for

@@ -121,6 +121,7 @@ void FreeDcRecord(DcRecord* dc) {
   SelectClipRgn(dc->hdc, SharedGdi.EmptyRegion);
   if (GdiState.defaultIdentityPalette) SelectPalette(dc->hdc, static_cast<HPALETTE>(GetStockObject(DEFAULT_PALETTE)), FALSE);
   sysSelectFont(dc, nullptr, nullptr);
+  sysForgetShownPart(dc);
   UnlinkFromRing(dc);
   Xdealloc(dc);
 }
@@ -442,9 +443,40 @@ BoxRegion* SubtractWindowsAbove(DcRecord* dc, const RECT& clip, bool othersOnly 
   return visible;
 }
 
+// The last answer for the part of a host that other programs leave shown, kept until the windows above are
+// read again: a run of copies from one window then costs no clip selection, clip box or region work in GDI.
+struct ShownReading {
+  bool valid;
+  DcRecord* dc;
+  int scrollX, scrollY;
+  BoxRegion* region;
+};
+ShownReading shown;
+
+void ForgetShown() {
+  shown.valid = false;
+  shown.dc = nullptr;
+}
+
+BoxRegion* CopyOfRegion(BoxRegion* region) {
+  BoxRegion* copy = region ? NewRegion(nullptr, 1) : nullptr;
+  if (copy && !CopyRegion(copy, region)) {
+    DisposeRegion(copy);
+    return nullptr;
+  }
+  return copy;
+}
+
 }  // namespace
 
-void sysForgetWindowsAbove() { othersAbove.valid = false; }
+void sysForgetWindowsAbove() {
+  othersAbove.valid = false;
+  ForgetShown();
+}
+
+void sysForgetShownPart(DcRecord* dc) {
+  if (shown.dc == dc) ForgetShown();
+}
 
 BoxRegion* sysVisibleRegion(DcRecord* dc) {
   sysSetViewportOrg(dc, 0, 0);
@@ -455,10 +487,21 @@ BoxRegion* sysVisibleRegion(DcRecord* dc) {
 }
 
 BoxRegion* sysVisibleRegionBelowOthers(DcRecord* dc) {
+  int scrollX = dc->host ? dc->host->scrollX : 0, scrollY = dc->host ? dc->host->scrollY : 0;
+  if (shown.valid && shown.dc == dc && shown.scrollX == scrollX && shown.scrollY == scrollY) {
+    return CopyOfRegion(shown.region);
+  }
   sysSetViewportOrg(dc, 0, 0);
+  HRGN previous = sysSelectClipRgn(dc, nullptr);
   RECT clip;
-  if (GetClipBox(dc->hdc, &clip) == ERROR) return nullptr;
-  return SubtractWindowsAbove(dc, clip, true);
+  int kind = GetClipBox(dc->hdc, &clip);
+  if (previous) sysSelectClipRgn(dc, previous);
+  if (kind == ERROR) return nullptr;
+  BoxRegion* visible = SubtractWindowsAbove(dc, clip, true);
+  if (!visible) return nullptr;
+  if (!shown.region) shown.region = NewRegion(nullptr, 1);
+  if (shown.region && CopyRegion(shown.region, visible)) shown = ShownReading{true, dc, scrollX, scrollY, shown.region};
+  return visible;
 }
 
 BoxRegion* sysVisibleRegionCoarse(DcRecord* dc) {

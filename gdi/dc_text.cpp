@@ -23,7 +23,7 @@ int FilterCharacters(const FontTextParameters& p, const uint8_t* chars, int coun
   int kept = 0;
   for (int i = 0; i < count; ++i) {
     int code = chars[i];
-    bool present = code >= p.firstColumn && code <= p.lastColumn && p.glyphTable && p.glyphTable[code - p.firstColumn];
+    bool present = code >= p.firstColumn && code <= p.lastColumn && !p.glyphTable.Empty() && p.glyphTable[static_cast<uint32_t>(code - p.firstColumn)];
     if (present)
       out[kept++] = static_cast<char>(code);
     else if (p.defaultGlyph)
@@ -59,7 +59,7 @@ int sysTextOut(DcRecord* dc, int x, int y, const uint8_t* chars, int count, bool
       // Each glyph starts at its left bearing past the previous glyph's advance.
       const GlyphRecord* previous = nullptr;
       for (int i = 0; i < n; ++i) {
-        const GlyphRecord* g = p.glyphTable[static_cast<uint8_t>(kept[i]) - p.firstColumn];
+        const GlyphRecord* g = p.glyphTable[static_cast<uint32_t>(static_cast<uint8_t>(kept[i]) - p.firstColumn)];
         int lsb = g ? g->metrics.leftSideBearing : 0;
         advances[i] = previous ? previous->metrics.characterWidth - previous->metrics.leftSideBearing + lsb : lsb;
         width += g ? g->metrics.characterWidth : 0;

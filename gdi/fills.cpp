@@ -148,6 +148,33 @@ void SortSpans(int count, const WirePoint* starts, const uint32_t* widths, Sorte
   }
 }
 
+#ifdef QUILLON_SIXTEEN_BIT_WIDTHS
+// The 16-bit configuration's batch loop takes 16-bit widths. Each span is cut where the coordinate space
+// ends (no pixel lies at 32767 or beyond), so that its width fits and never wraps; no pixel is lost.
+constexpr int kCoordinateEnd = 32767;
+constexpr int kSpanChunk = 256;
+
+void FillSpanBatch(HDC hdc, const WirePoint* starts, int count, const uint32_t* widths, DWORD rop, int sorted) {
+  WirePoint chunkStarts[kSpanChunk];
+  BatchSpanWidth chunkWidths[kSpanChunk];
+  for (int i = 0; i < count;) {
+    int n = 0;
+    for (; i < count && n < kSpanChunk; ++i) {
+      uint32_t room = static_cast<uint32_t>(kCoordinateEnd - starts[i].x);
+      uint32_t width = widths[i] < room ? widths[i] : room;
+      if (width == 0) continue;
+      chunkStarts[n] = starts[i];
+      chunkWidths[n++] = static_cast<BatchSpanWidth>(width);
+    }
+    QWGDIFillSpans(hdc, chunkStarts, n, chunkWidths, rop, sorted);
+  }
+}
+#else
+void FillSpanBatch(HDC hdc, const WirePoint* starts, int count, const uint32_t* widths, DWORD rop, int sorted) {
+  QWGDIFillSpans(hdc, starts, count, widths, rop, sorted);
+}
+#endif
+
 }  // namespace
 
 void sysFillSpans(DrawableHeader* drawable, GCRecord* gc, int count, WirePoint* starts, uint32_t* widths, int sorted) {
@@ -169,14 +196,14 @@ void sysFillSpans(DrawableHeader* drawable, GCRecord* gc, int count, WirePoint* 
     case kFillTwoPasses:
       sysSetViewportOrg(dc, 0, 0);
       sysSelectBrush(dc, s->passBrushA, gc, drawable);
-      QWGDIFillSpans(dc->hdc, starts, count, widths, PatRop(s->alu), sorted);
+      FillSpanBatch(dc->hdc, starts, count, widths, PatRop(s->alu), sorted);
       sysSelectBrush(dc, s->passBrushB, gc, drawable);
-      QWGDIFillSpans(dc->hdc, starts, count, widths, PatRop(s->alu2), sorted);
+      FillSpanBatch(dc->hdc, starts, count, widths, PatRop(s->alu2), sorted);
       return;
     default:
       sysSetViewportOrg(dc, 0, 0);
       sysSelectBrush(dc, s->brush, gc, drawable);
-      QWGDIFillSpans(dc->hdc, starts, count, widths, PatRop(s->fillAlu), sorted);
+      FillSpanBatch(dc->hdc, starts, count, widths, PatRop(s->fillAlu), sorted);
       return;
   }
 }

@@ -61,11 +61,36 @@ uint32_t DibColour(const PALETTEENTRY& e) {
   return static_cast<uint32_t>(e.peBlue) | (static_cast<uint32_t>(e.peGreen) << 8) | (static_cast<uint32_t>(e.peRed) << 16);
 }
 
-int TransferThroughPalette(HDC hdc, HBITMAP bitmap, int width, int height, int bits, uint8_t* indices, bool write) {
+// Reads rows [top, top + rows) of a bitmap `height` rows high into buffer, the top row first. A part is read
+// through a bottom-up header, whose first scan line GetDIBits counts from the bottom, and turned over.
+int GetDibRows(HDC hdc, HBITMAP bitmap, int height, int top, int rows, BITMAPINFO* info, UINT usage, uint8_t* buffer,
+               uint32_t rowBytes) {
+  if (top == 0 && rows == height) {
+    info->bmiHeader.biHeight = -height;
+    return GetDIBits(hdc, bitmap, 0, static_cast<UINT>(height), buffer, info, usage);
+  }
+  info->bmiHeader.biHeight = height;
+  int lines = GetDIBits(hdc, bitmap, static_cast<UINT>(height - top - rows), static_cast<UINT>(rows), buffer, info, usage);
+  for (int a = 0, b = rows - 1; a < b; ++a, --b) {
+    std::swap_ranges(buffer + static_cast<uint64_t>(rowBytes) * a, buffer + static_cast<uint64_t>(rowBytes) * (a + 1),
+                     buffer + static_cast<uint64_t>(rowBytes) * b);
+  }
+  return lines;
+}
+
+// The rows of a bitmap a transfer reads: all of them, or a band.
+struct RowBand {
+  int top;
+  int rows;
+};
+
+int TransferThroughPalette(HDC hdc, HBITMAP bitmap, int width, int height, RowBand band, int bits, uint8_t* indices,
+                           bool write) {
   PALETTEENTRY entries[256];
   auto palette = static_cast<HPALETTE>(GetCurrentObject(hdc, OBJ_PAL));
   int count = palette ? static_cast<int>(GetPaletteEntries(palette, 0, 256, entries)) : 0;
-  uint64_t pixels = static_cast<uint64_t>(width) * height;
+  if (write) band = {0, height};
+  uint64_t pixels = static_cast<uint64_t>(width) * band.rows;
   if (pixels == 0 || pixels > 0x3fffffff) return 0;
   auto* colours = static_cast<uint32_t*>(XallocBig(static_cast<uint32_t>(pixels * 4)));
   if (!colours) return 0;
@@ -85,14 +110,15 @@ int TransferThroughPalette(HDC hdc, HBITMAP bitmap, int width, int height, int b
     }
     lines = SetDIBits(hdc, bitmap, 0, static_cast<UINT>(height), colours, &info, DIB_RGB_COLORS);
   } else {
-    lines = GetDIBits(hdc, bitmap, 0, static_cast<UINT>(height), colours, &info, DIB_RGB_COLORS);
+    lines = GetDibRows(hdc, bitmap, height, band.top, band.rows, &info, DIB_RGB_COLORS,
+                       reinterpret_cast<uint8_t*>(colours), static_cast<uint32_t>(width) * 4);
     PaletteColour sorted[256];
     for (int i = 0; i < count; ++i) sorted[i] = {DibColour(entries[i]), static_cast<uint32_t>(i)};
     std::sort(sorted, sorted + count, [](const PaletteColour& a, const PaletteColour& b) {
       return a.rgb != b.rgb ? a.rgb < b.rgb : a.index < b.index;
     });
     uint32_t limit = bits == 8 ? 255u : 15u;
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; y < band.rows; ++y) {
       uint8_t* r = indices + static_cast<uint64_t>(row) * y;
       std::memset(r, 0, row);
       for (int x = 0; x < width; ++x) {
@@ -117,13 +143,20 @@ int TransferThroughPalette(HDC hdc, HBITMAP bitmap, int width, int height, int b
   return lines;
 }
 
-// The whole bitmap as a top-down DIB of the given bit count; colour depths up to 8 are palette indices.
-int TransferDib(HBITMAP bitmap, int width, int height, int bits, void* buffer, bool write) {
+// The whole bitmap (or, read, a band of its rows) as a top-down DIB of the given bit count; colour depths up
+// to 8 are palette indices.
+int TransferDib(HBITMAP bitmap, int width, int height, int bits, void* buffer, bool write, RowBand band = {0, -1}) {
+  if (band.rows < 0) band = {0, height};
   DibHeader info;
   std::memset(&info, 0, sizeof info);
   info.header = TopDownInfo(width, height, bits).bmiHeader;
   UINT usage = DIB_RGB_COLORS;
-  if (bits <= 8) {
+  if (bits == 1) {
+    // Bitmaps: the bits themselves, through the black and white of a monochrome bitmap.
+    const RGBQUAD blackWhite[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+    info.header.biClrUsed = info.header.biClrImportant = 2;
+    std::memcpy(info.colours, blackWhite, sizeof blackWhite);
+  } else if (bits <= 8) {
     int entries = 1 << bits;
     info.header.biClrUsed = info.header.biClrImportant = static_cast<DWORD>(entries);
     for (int i = 0; i < entries; ++i) info.colours[i] = static_cast<WORD>(i);
@@ -134,11 +167,13 @@ int TransferDib(HBITMAP bitmap, int width, int height, int bits, void* buffer, b
   if (temporary) hdc = CreateCompatibleDC(RootDeviceContext());
   auto* bmi = reinterpret_cast<BITMAPINFO*>(&info);
   int lines;
-  if (bits <= 8 && BitmapHoldsColours(bitmap)) {
-    lines = TransferThroughPalette(hdc, bitmap, width, height, bits, static_cast<uint8_t*>(buffer), write);
+  if (bits > 1 && bits <= 8 && BitmapHoldsColours(bitmap)) {
+    lines = TransferThroughPalette(hdc, bitmap, width, height, band, bits, static_cast<uint8_t*>(buffer), write);
+  } else if (write) {
+    lines = SetDIBits(hdc, bitmap, 0, static_cast<UINT>(height), buffer, bmi, usage);
   } else {
-    lines = write ? SetDIBits(hdc, bitmap, 0, static_cast<UINT>(height), buffer, bmi, usage)
-                  : GetDIBits(hdc, bitmap, 0, static_cast<UINT>(height), buffer, bmi, usage);
+    lines = GetDibRows(hdc, bitmap, height, band.top, band.rows, bmi, usage, static_cast<uint8_t*>(buffer),
+                       DibRowBytes(width, bits));
   }
   if (temporary) DeleteDC(hdc);
   return lines;
@@ -327,38 +362,71 @@ void ClearImage(uint8_t* destination, int width, int height, int depth, int form
 
 }  // namespace
 
-bool sysGetPixmapBits(PixmapRecord* pixmap, int width, int height, int depth, int format, uint32_t planeMask,
-                      uint8_t* destination) {
+namespace {
+
+// Copies count bits from bit `from` of a row (most significant bit first) to the start of out, whose
+// rowBytes are cleared first; the source row is sourceBytes long.
+void CopyBitRun(const uint8_t* source, uint64_t sourceBytes, uint64_t from, uint64_t count, uint8_t* out,
+                uint64_t rowBytes) {
+  std::memset(out, 0, rowBytes);
+  const uint8_t* in = source + from / 8;
+  unsigned shift = static_cast<unsigned>(from % 8);
+  uint64_t available = sourceBytes - from / 8;
+  uint64_t whole = count / 8;
+  if (shift == 0) {
+    std::memcpy(out, in, whole);
+  } else {
+    for (uint64_t i = 0; i < whole; ++i) {
+      unsigned next = i + 1 < available ? in[i + 1] : 0;
+      out[i] = static_cast<uint8_t>((in[i] << shift) | (next >> (8 - shift)));
+    }
+  }
+  if (unsigned tail = static_cast<unsigned>(count % 8)) {
+    unsigned next = whole + 1 < available ? in[whole + 1] : 0;
+    unsigned bits = shift == 0 ? in[whole] : (in[whole] << shift) | (next >> (8 - shift));
+    out[whole] = static_cast<uint8_t>(bits & (0xff00u >> tail));
+  }
+}
+
+// A rectangle of the pixmap read straight from its bitmap's rows, with no device context: the band of rows
+// the rectangle spans is read at the bitmap's width and its columns kept. Parts outside the pixmap are zeros.
+bool ReadPixmapRect(PixmapRecord* pixmap, int x, int y, int width, int height, int depth, int format,
+                    uint32_t planeMask, uint8_t* destination) {
   uint32_t mask = planeMask & DepthMask(depth);
   uint64_t zRow = PaddedScanlineBytes(width, depth);
   if (mask == 0) {
     if (format == kZPixmap) std::memset(destination, 0, zRow * height);
     return true;
   }
-  if (depth == 1) {
+  int w = pixmap->drawable.width, h = pixmap->drawable.height;
+  if (depth == 1 && x == 0 && y == 0 && width == w) {
     GetMonoBits(pixmap, width, height, destination);
     return true;
   }
-  int w = pixmap->drawable.width, h = pixmap->drawable.height;
-  int dibBits = format == kZPixmap ? depth : (depth <= 8 ? 8 : 24);
+  int rows = std::min(height, h - y), columns = std::min(width, w - x);
+  int dibBits = format == kZPixmap || depth == 1 ? depth : (depth <= 8 ? 8 : 24);
   uint64_t dibRow = DibRowBytes(w, dibBits);
-  auto* dib = static_cast<uint8_t*>(TakeBuffer(dibRow * h, "sysGetPixmapBits: cannot alloc %ld bytes\n"));
+  uint8_t* dib = rows > 0 && columns > 0 && x >= 0 && y >= 0
+                     ? static_cast<uint8_t*>(TakeBuffer(dibRow * rows, "sysGetPixmapBits: cannot alloc %ld bytes\n"))
+                     : nullptr;
   if (!dib) {
     ClearImage(destination, width, height, depth, format, planeMask);
-    return false;
+    return rows <= 0 || columns <= 0;
   }
-  std::memset(dib, 0, dibRow * h);
+  std::memset(dib, 0, dibRow * rows);
   {
     BitsAccess access(pixmap);
-    if (access.bitmap) TransferDib(access.bitmap, w, h, dibBits, dib, false);
+    if (access.bitmap) TransferDib(access.bitmap, w, h, dibBits, dib, false, RowBand{y, rows});
   }
-  int rows = height < h ? height : h;
   bool read = true;
-  if (format == kZPixmap) {
-    std::memset(destination, 0, zRow * height);
-    uint64_t copy = zRow < dibRow ? zRow : dibRow;
-    for (int y = 0; y < rows; ++y) std::memcpy(destination + zRow * y, dib + dibRow * y, copy);
-    if (mask != DepthMask(depth)) {
+  if (format == kZPixmap || depth == 1) {
+    uint64_t outRow = depth == 1 ? PlaneRowBytes(width) : zRow;
+    std::memset(destination, 0, outRow * height);
+    for (int r = 0; r < rows; ++r) {
+      CopyBitRun(dib + dibRow * r, dibRow, static_cast<uint64_t>(x) * dibBits, static_cast<uint64_t>(columns) * dibBits,
+                 destination + outRow * r, outRow);
+    }
+    if (depth > 1 && mask != DepthMask(depth)) {
       if (depth == 4 || depth == 8 || depth == 24) {
         MaskPixels(destination, width, height, depth, mask);
       } else {
@@ -369,14 +437,15 @@ bool sysGetPixmapBits(PixmapRecord* pixmap, int width, int height, int depth, in
     // The DIB rows are the bitmap's width; scatter at that width, then keep the image's columns.
     uint64_t planeRow = PlaneRowBytes(width), wideRow = PlaneRowBytes(w);
     int planes = PlaneCount(mask);
-    auto* wide = static_cast<uint8_t*>(TakeBuffer(wideRow * h * planes, "sysGetPixmapBits: cannot alloc %ld bytes\n"));
+    auto* wide = static_cast<uint8_t*>(TakeBuffer(wideRow * rows * planes, "sysGetPixmapBits: cannot alloc %ld bytes\n"));
     if (wide) {
-      ScatterPlanes(dib, dibBits, w, h, depth, mask, wide);
+      ScatterPlanes(dib, dibBits, w, rows, depth, mask, wide);
       std::memset(destination, 0, planeRow * height * planes);
       for (int p = 0; p < planes; ++p) {
-        for (int y = 0; y < rows; ++y) {
-          std::memcpy(destination + planeRow * (static_cast<uint64_t>(p) * height + y),
-                      wide + wideRow * (static_cast<uint64_t>(p) * h + y), planeRow < wideRow ? planeRow : wideRow);
+        for (int r = 0; r < rows; ++r) {
+          CopyBitRun(wide + wideRow * (static_cast<uint64_t>(p) * rows + r), wideRow, static_cast<uint64_t>(x),
+                     static_cast<uint64_t>(columns), destination + planeRow * (static_cast<uint64_t>(p) * height + r),
+                     planeRow);
         }
       }
       Xdealloc(wide);
@@ -387,6 +456,13 @@ bool sysGetPixmapBits(PixmapRecord* pixmap, int width, int height, int depth, in
   }
   Xdealloc(dib);
   return read;
+}
+
+}  // namespace
+
+bool sysGetPixmapBits(PixmapRecord* pixmap, int width, int height, int depth, int format, uint32_t planeMask,
+                      uint8_t* destination) {
+  return ReadPixmapRect(pixmap, 0, 0, width, height, depth, format, planeMask, destination);
 }
 
 namespace {
@@ -407,12 +483,80 @@ bool CanWriteDirectly(DrawableHeader* drawable, GCRecord* gc, int depth, int x, 
   return depth == 1 && drawable->depth == 1 && (gc->fgPixel & 1) == 1 && (gc->bgPixel & 1) == 0;
 }
 
-// Deep ZPixmap images drawn with a plain copy: the request's bytes already are the rows of a Windows DIB, so
-// they go to the destination's device context in one call, clipped as CopyArea clips, with no temporary
-// bitmap to select in and out.
-bool PutsAsDib(DrawableHeader* drawable, GCRecord* gc, int depth, int leftPad, int format) {
-  if (format != kZPixmap || depth != drawable->depth || depth != 24 || leftPad != 0) return false;
-  return gc->alu == 3 && WritesAllPlanes(gc, depth) && !GdiState.MonochromeMode && GcState(gc)->dc;
+// An image as a Windows DIB drawn straight from the request: the request's own rows where they already are
+// DIB rows, else rows made from them (bitmaps repacked to 32-bit rows, XY planes gathered into pixels).
+// Bitmaps carry a colour table of the two colours their 0 and 1 bits are drawn in.
+struct StraightImage {
+  struct {
+    BITMAPINFOHEADER header;
+    RGBQUAD colours[2];
+  } info;
+  const uint8_t* bits = nullptr;
+  uint8_t* made = nullptr;
+  int sourceX = 0;
+  ~StraightImage() {
+    if (made) Xdealloc(made);
+  }
+};
+
+RGBQUAD QuadOf(COLORREF c) { return {GetBValue(c), GetGValue(c), GetRValue(c), 0}; }
+bool IsPlainRgb(COLORREF c) { return (c >> 24) == 0; }
+
+// The colours a bitmap's 0 and 1 bits take in the destination: for a bitmap destination its pixel values
+// (1 is white in a monochrome bitmap), else the GC's colours for XYBitmap.
+bool BitColours(DrawableHeader* drawable, GCRecord* gc, int format, RGBQUAD* colours) {
+  const RGBQUAD black{0, 0, 0, 0}, white{255, 255, 255, 0};
+  if (drawable->depth == 1) {
+    bool zero = format == kXYBitmap && (gc->bgPixel & 1), one = format != kXYBitmap || (gc->fgPixel & 1);
+    colours[0] = zero ? white : black;
+    colours[1] = one ? white : black;
+    return true;
+  }
+  GdiGcState* s = GcState(gc);
+  if (format != kXYBitmap || !IsPlainRgb(s->fgColour) || !IsPlainRgb(s->bgColour)) return false;
+  colours[0] = QuadOf(s->bgColour);
+  colours[1] = QuadOf(s->fgColour);
+  return true;
+}
+
+// Depth 24 and bitmap destinations in any format; palette displays and monochrome mode keep the temporary
+// bitmap, whose colours go through the palette.
+bool PreparesStraight(DrawableHeader* drawable, GCRecord* gc, int depth, int width, int height, int leftPad,
+                      int format, const uint8_t* data, StraightImage* image) {
+  if (GdiState.MonochromeMode || !GcState(gc)->dc || depth != (format == kXYBitmap ? 1 : drawable->depth)) return false;
+  if (drawable->depth != 24 && drawable->depth != 1) return false;
+  if (format == kZPixmap && leftPad != 0) return false;
+  int fullWidth = width + leftPad;
+  int dibBits = depth == 1 ? 1 : 24;
+  std::memset(&image->info, 0, sizeof image->info);
+  image->info.header = TopDownInfo(fullWidth, height, dibBits).bmiHeader;
+  image->sourceX = leftPad;
+  uint64_t dibRow = DibRowBytes(fullWidth, dibBits);
+  if (depth == 1) {
+    if (!BitColours(drawable, gc, format, image->info.colours)) return false;
+    image->info.header.biClrUsed = image->info.header.biClrImportant = 2;
+    uint64_t rowBytes = PlaneRowBytes(fullWidth);
+    if (rowBytes == dibRow) {
+      image->bits = data;
+      return true;
+    }
+    image->made = static_cast<uint8_t*>(TakeBuffer(dibRow * height, "sysPutImage: cannot alloc %ld bytes\n"));
+    if (!image->made) return false;
+    for (int r = 0; r < height; ++r) {
+      std::memcpy(image->made + dibRow * r, data + rowBytes * r, rowBytes);
+      std::memset(image->made + dibRow * r + rowBytes, 0, dibRow - rowBytes);
+    }
+  } else if (format == kZPixmap) {
+    if (PaddedScanlineBytes(width, depth) != dibRow) return false;
+    image->bits = data;
+    return true;
+  } else {
+    image->made = static_cast<uint8_t*>(TakeBuffer(dibRow * height, "sysPutImage: cannot alloc %ld bytes\n"));
+    if (!image->made) return false;
+    GatherPlanes(data, fullWidth, height, depth, image->made, 24);
+  }
+  image->bits = image->made;
+  return true;
 }
 
 bool DrawableIsShowing(DrawableHeader* drawable) {
@@ -421,7 +565,10 @@ bool DrawableIsShowing(DrawableHeader* drawable) {
   return WindowIsRealized(window) && WindowIsViewable(window);
 }
 
-void PutDib(DrawableHeader* drawable, GCRecord* gc, int x, int y, int width, int height, const uint8_t* data) {
+// One call to the GC's device context, clipped as CopyArea clips, in the GC's function through its plane
+// mask: no temporary bitmap is selected in and out.
+void PutStraight(DrawableHeader* drawable, GCRecord* gc, int x, int y, int width, int height,
+                 const StraightImage& image) {
   GdiGcState* s = GcState(gc);
   if (!DrawableIsShowing(drawable) || !s->compositeClip) return;
   int left = x + (drawable->kind == kDrawablePixmap ? 0 : drawable->x);
@@ -432,21 +579,38 @@ void PutDib(DrawableHeader* drawable, GCRecord* gc, int x, int y, int width, int
   IntersectRegions(drawn, drawn, s->compositeClip);
   DcRecord* dc = s->dc;
   if (RegionHasBoxes(drawn)) {
-    BITMAPINFO info = TopDownInfo(width, height, 24);
+    auto* info = reinterpret_cast<const BITMAPINFO*>(&image.info);
+    uint32_t mask = DepthMask(drawable->depth);
+    bool copy = (gc->alu & 15) == 3 && WritesAllPlanes(gc, drawable->depth);
+    SysBrush* maskBrush = nullptr;
+    SysBrush* previousBrush = nullptr;
+    DWORD rop = RopTables.bitBlt[gc->alu & 15];
+    if (!WritesAllPlanes(gc, drawable->depth)) {
+      maskBrush = sysGetSolidBrush(sysPixelColor(drawable->depth, gc->planemask & mask));
+      previousBrush = sysSelectBrush(dc, maskBrush, nullptr, nullptr);
+      rop = RopTables.maskedSource[gc->alu & 15];
+    }
     int vx = dc->viewportX, vy = dc->viewportY;
     sysSetViewportOrg(dc, 0, 0);
     bool whole = RegionCoversRect(drawn, &wanted) == kRectIn;
     SysRgn* clip = whole ? nullptr : sysGetRgn(dc, drawn);
     SysRgn* previous = clip ? sysSelectRgn(dc, clip) : nullptr;
-    if (whole || clip) {
-      SetDIBitsToDevice(dc->hdc, left, top, static_cast<DWORD>(width), static_cast<DWORD>(height), 0, 0, 0,
-                        static_cast<UINT>(height), data, &info, DIB_RGB_COLORS);
+    if ((whole || clip) && copy) {
+      SetDIBitsToDevice(dc->hdc, left, top, static_cast<DWORD>(width), static_cast<DWORD>(height), image.sourceX, 0, 0,
+                        static_cast<UINT>(height), image.bits, info, DIB_RGB_COLORS);
+    } else if (whole || clip) {
+      StretchDIBits(dc->hdc, left, top, width, height, image.sourceX, 0, width, height, image.bits, info,
+                    DIB_RGB_COLORS, rop);
     }
     if (clip) {
       sysSelectRgn(dc, previous);
       sysReleaseRgn(clip);
     }
     sysSetViewportOrg(dc, vx, vy);
+    if (maskBrush) {
+      sysSelectBrush(dc, previousBrush, nullptr, nullptr);
+      sysReleaseBrush(maskBrush);
+    }
   }
   DisposeRegion(drawn);
 }
@@ -462,10 +626,12 @@ void sysPutImage(DrawableHeader* drawable, GCRecord* gc, int depth, int x, int y
     SetPixmapBits(reinterpret_cast<PixmapRecord*>(drawable), width, height, depth, format, data);
     return;
   }
-  if (PutsAsDib(drawable, gc, depth, leftPad, format) &&
-      PaddedScanlineBytes(width, depth) == DibRowBytes(width, depth)) {
-    PutDib(drawable, gc, x, y, width, height, data);
-    return;
+  {
+    StraightImage image;
+    if (PreparesStraight(drawable, gc, depth, width, height, leftPad, format, data, &image)) {
+      PutStraight(drawable, gc, x, y, width, height, image);
+      return;
+    }
   }
   int fullWidth = width + leftPad;
   PixmapRecord* temp = CreateCachedPixmap(drawable->screen, fullWidth, height, depth, kCachedExactSize);
@@ -626,9 +792,12 @@ void sysGetImage(DrawableHeader* drawable, int x, int y, int width, int height, 
     return;
   }
   if (format == kZPixmap && ReadThroughSection(drawable, x, y, width, height, planeMask, destination)) return;
-  // A pixmap whose whole bits do not fit the heap is read through a temporary pixmap of the asked size.
-  if (drawable->kind == kDrawablePixmap && x == 0 && y == 0 && width == drawable->width && height <= drawable->height &&
-      sysGetPixmapBits(reinterpret_cast<PixmapRecord*>(drawable), width, height, depth, format, planeMask, destination))
+  // A pixmap is read straight from its bitmap's rows; one whose band of rows does not fit the heap is read
+  // through a temporary pixmap of the asked size.
+  if (drawable->kind == kDrawablePixmap && x >= 0 && y >= 0 && x + width <= drawable->width &&
+      y + height <= drawable->height &&
+      ReadPixmapRect(reinterpret_cast<PixmapRecord*>(drawable), x, y, width, height, depth, format, planeMask,
+                     destination))
     return;
   PixmapRecord* temp = CreateCachedPixmap(drawable->screen, width, height, depth, kCachedExactSize);
   if (!temp) {

@@ -422,37 +422,32 @@ FontStatus CreateWinFontFrom(const WinFontEntry* source, FontRecord** out) {
   uint32_t n = static_cast<uint32_t>(tm.tmLastChar - tm.tmFirstChar + 1);
   auto* font = static_cast<FontRecord*>(Xalloc(sizeof(FontRecord)));
   auto* data = static_cast<BitmapFontData*>(Xalloc(sizeof(BitmapFontData)));
-  auto* glyphs = static_cast<GlyphRecord*>(Xalloc(n * static_cast<uint32_t>(sizeof(GlyphRecord))));
-  auto* ink = static_cast<GlyphMetrics*>(Xalloc(n * static_cast<uint32_t>(sizeof(GlyphMetrics))));
-  auto* encoding = static_cast<GlyphRecord**>(Xalloc(n * static_cast<uint32_t>(sizeof(GlyphRecord*))));
+  if (data) std::memset(data, 0, sizeof *data);
+  bool tables = data && NewFontTable(&data->glyphs, n) && NewFontTable(&data->inkMetrics, n) &&
+                NewFontTable(&data->encoding, n);
   if (font) InitFontRecord(font);
-  WindowsFontData* windows = font && data && glyphs && ink && encoding ? NewWindowsFontData(font, kFontKindWindows) : nullptr;
+  WindowsFontData* windows = font && tables ? NewWindowsFontData(font, kFontKindWindows) : nullptr;
   if (!windows || !FillWinFontHeader(&font->header, source, tm, widths)) {
     if (font && font->privates) FreeWindowsFontData(font);
     if (font) Xdealloc(font->privates);
     Xdealloc(font);
+    if (data) FreeBitmapFontTables(data);
     Xdealloc(data);
-    Xdealloc(glyphs);
-    Xdealloc(ink);
-    Xdealloc(encoding);
     DeleteObject(handle);
     return FontAllocFailed;
   }
-  std::memset(data, 0, sizeof *data);
   for (uint32_t c = 0; c < n; ++c) {
     int width = widths[c];
     GlyphMetrics m = {0, static_cast<int16_t>(width), static_cast<int16_t>(width - tm.tmOverhang),
                       static_cast<int16_t>(tm.tmAscent), static_cast<int16_t>(tm.tmDescent), 0};
-    glyphs[c] = {m, nullptr};
-    ink[c] = m;
-    encoding[c] = width ? &glyphs[c] : nullptr;
+    data->glyphs[c] = {m, nullptr};
+    data->inkMetrics[c] = m;
+    data->encoding[c] = width ? data->glyphs.At(c) : nullptr;
   }
   data->glyphCount = n;
-  data->glyphs = glyphs;
-  data->inkMetrics = ink;
-  data->encoding = encoding;
   int defaultIndex = static_cast<int>(tm.tmDefaultChar) - tm.tmFirstChar;
-  data->defaultGlyph = defaultIndex >= 0 && defaultIndex < static_cast<int>(n) ? encoding[defaultIndex] : nullptr;
+  data->defaultGlyph =
+      defaultIndex >= 0 && defaultIndex < static_cast<int>(n) ? data->encoding[static_cast<uint32_t>(defaultIndex)] : nullptr;
   font->fontData = data;
   font->lookupGlyphs = GetBitmapGlyphs;
   font->lookupMetrics = GetBitmapMetrics;
@@ -461,7 +456,7 @@ FontStatus CreateWinFontFrom(const WinFontEntry* source, FontRecord** out) {
   font->glyphPadding = 2;
   font->scanUnit = 1;
   windows->windowsFont = handle;
-  windows->glyphTable = encoding;
+  windows->glyphTable = data->encoding;
   windows->defaultGlyph = data->defaultGlyph;
   *out = font;
   return FontOk;

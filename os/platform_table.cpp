@@ -10,25 +10,25 @@ const OsPlatformOps* SetOsPlatform(const OsPlatformOps* ops) {
   return previous;
 }
 
+int RequestWorkDepth = 0;
+// Set once the current request has noted when its second began.
+bool QueueLookClockStarted = false;
+
 namespace {
 
 constexpr uint32_t kQueueLookInterval = 1000;
 uint32_t LastQueueLook = 0;
-int RequestDepth = 0;
 
 }  // namespace
 
-void BeginRequestWork() {
-  if (RequestDepth++ == 0) LastQueueLook = OsPlatform->TickCount();
-}
-
-void EndRequestWork() {
-  if (RequestDepth > 0) --RequestDepth;
-}
-
 void KeepAnsweringWindows() {
-  if (RequestDepth == 0 || !OsPlatform->LookAtMessageQueue) return;
+  if (RequestWorkDepth == 0 || !OsPlatform->LookAtMessageQueue) return;
   uint32_t now = OsPlatform->TickCount();
+  if (!QueueLookClockStarted) {
+    QueueLookClockStarted = true;
+    LastQueueLook = now;
+    return;
+  }
   if (now - LastQueueLook < kQueueLookInterval) return;
   LastQueueLook = now;
   OsPlatform->LookAtMessageQueue();

@@ -35,10 +35,12 @@ void EndTurn(ClientRecord* client) {
 }
 
 void NoteWhatFollows(ClientRecord* client, const uint8_t* at, uint32_t available) {
-  if (HoldsWholeRequest(client, at, available))
-    BufferedInputMask |= SocketBit(client->connection->socket);
-  else
+  if (!HoldsWholeRequest(client, at, available)) {
     EndTurn(client);
+    return;
+  }
+  SocketMask bit = SocketBit(client->connection->socket);
+  if (!(BufferedInputMask & bit)) BufferedInputMask |= bit;  // mostly set already: no store per request
 }
 
 void FreeInputBuffer(InputBuffer* b) {
@@ -67,8 +69,7 @@ void TakeBackConsumedBuffer(ConnectionRecord* reader) {
     KeepAsSpare(b);
 }
 
-bool AttachInputBuffer(ConnectionRecord* c) {
-  if (!ConsumedInputConnection && c->input) return true;  // the common case, once per request
+__attribute__((noinline)) bool AttachSomeInputBuffer(ConnectionRecord* c) {
   TakeBackConsumedBuffer(c);
   if (c->input) return true;
   InputBuffer* b = SpareInputBuffers;
@@ -80,6 +81,11 @@ bool AttachInputBuffer(ConnectionRecord* c) {
   b->next = nullptr;
   c->input = b;
   return true;
+}
+
+// The common case, once per request: the connection holds its buffer and no other gave one up.
+inline bool AttachInputBuffer(ConnectionRecord* c) {
+  return (!ConsumedInputConnection && c->input) || AttachSomeInputBuffer(c);
 }
 
 // Resizes the area, keeping current at the same distance before the end of the held bytes.
@@ -126,41 +132,10 @@ InputBuffer* NewInputBuffer() {
   return b;
 }
 
-int ReadNextRequest(ClientRecord* client) {
-  ConnectionRecord* c = client->connection;
-  if (!c || !AttachInputBuffer(c)) return Fail();
-  InputBuffer* b = c->input;
-  b->current += b->lastRequestLength;
-  uint32_t available = Available(b);
-  bool headerMissing = available < 4;
-  uint32_t needed = 4;
-  if (!headerMissing) {
-    client->requestLength = LengthField(client, b->current);
-    needed = client->requestLength * 4;
-  }
-  if (available < needed) {
-    b->lastRequestLength = 0;
-    if (!MakeRoom(b, needed)) return Fail();
-    int error = 0;
-    int got = Comms().nl_readsocket(c->socket, b->data + b->count, static_cast<int>(b->size - b->count), &error);
-    if (got < 0 && (error == kCommsErrTryAgain || error == kCommsErrWouldBlock)) {
-      EndTurn(client);
-      return 0;
-    }
-    if (got <= 0) return Fail();
-    b->count += static_cast<uint32_t>(got);
-    available += static_cast<uint32_t>(got);
-    if (b->size > kKeptBufferLimit && b->count < kInputBufferSize && needed < kInputBufferSize)
-      ResizeArea(b, kInputBufferSize);  // a failed shrink keeps the larger area
-    if (headerMissing && available >= 4) {
-      client->requestLength = LengthField(client, b->current);
-      needed = client->requestLength * 4;
-    }
-    if (available < needed) {
-      EndTurn(client);
-      return 0;
-    }
-  }
+namespace {
+
+// Hands out the whole request of needed bytes at current and notes what follows it.
+inline int HandOut(ClientRecord* client, ConnectionRecord* c, InputBuffer* b, uint32_t available, uint32_t needed) {
   if (needed == 0) needed = 4;
   b->lastRequestLength = needed;
   available -= needed;
@@ -176,6 +151,51 @@ int ReadNextRequest(ClientRecord* client) {
   }
   client->request = b->current;
   return static_cast<int>(needed);
+}
+
+// The request at current is not whole yet: reads what the connection has.
+__attribute__((noinline)) int ReadAndHandOut(ClientRecord* client, ConnectionRecord* c, InputBuffer* b,
+                                             uint32_t available) {
+  bool headerMissing = available < 4;
+  uint32_t needed = headerMissing ? 4 : client->requestLength * 4;
+  b->lastRequestLength = 0;
+  if (!MakeRoom(b, needed)) return Fail();
+  int error = 0;
+  int got = Comms().nl_readsocket(c->socket, b->data + b->count, static_cast<int>(b->size - b->count), &error);
+  if (got < 0 && (error == kCommsErrTryAgain || error == kCommsErrWouldBlock)) {
+    EndTurn(client);
+    return 0;
+  }
+  if (got <= 0) return Fail();
+  b->count += static_cast<uint32_t>(got);
+  available += static_cast<uint32_t>(got);
+  if (b->size > kKeptBufferLimit && b->count < kInputBufferSize && needed < kInputBufferSize)
+    ResizeArea(b, kInputBufferSize);  // a failed shrink keeps the larger area
+  if (headerMissing && available >= 4) {
+    client->requestLength = LengthField(client, b->current);
+    needed = client->requestLength * 4;
+  }
+  if (available < needed) {
+    EndTurn(client);
+    return 0;
+  }
+  return HandOut(client, c, b, available, needed);
+}
+
+}  // namespace
+
+int ReadNextRequest(ClientRecord* client) {
+  ConnectionRecord* c = client->connection;
+  if (!c || !AttachInputBuffer(c)) return Fail();
+  InputBuffer* b = c->input;
+  b->current += b->lastRequestLength;
+  uint32_t available = Available(b);
+  if (available >= 4) {
+    client->requestLength = LengthField(client, b->current);
+    uint32_t needed = client->requestLength * 4;
+    if (available >= needed) return HandOut(client, c, b, available, needed);  // already read: most requests
+  }
+  return ReadAndHandOut(client, c, b, available);
 }
 
 bool InsertClientRequest(ClientRecord* client, const uint8_t* bytes, int n) {

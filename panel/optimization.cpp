@@ -6,6 +6,7 @@
 #include "gc_ops.h"
 #include "gdi_state.h"
 #include "host_window.h"
+#include "log.h"
 #include "panel_internal.h"
 #include "server_main.h"
 
@@ -124,6 +125,9 @@ int OptimizeOperation(HWND page, HWND window, int group, GraphicsModeSettings* r
   SetCursor(old);
   lit = Highlight{};
   Repaint(window);
+  // The rates behind the choice: the modes are close on some displays, and the log says why one won.
+  WriteLog("Drawing benchmark of group %d (operations per second): %u, %u, %u; mode %d kept\n", group, rates[0],
+           rates[1], rates[2], winner);
   return winner;
 }
 

@@ -557,12 +557,65 @@ BoxRegion* miBSRestoreSavedAreas(WindowRecord* w, BoxRegion* exposed) {
   return result;
 }
 
-void miBSShiftSavedAreas(WindowRecord* w, int, int) {
+namespace {
+
+// A copy of region (window coordinates) in screen coordinates, or null when it is empty.
+BoxRegion* ToReport(WindowRecord* w, BoxRegion* region) {
+  if (!RegionHasBoxes(region)) return nullptr;
+  BoxRegion* report = NewRegion(nullptr, 1);
+  if (!report) return nullptr;
+  if (!CopyRegion(report, region)) {
+    DisposeRegion(report);
+    return nullptr;
+  }
+  ShiftRegion(report, w->drawable.x, w->drawable.y);
+  return report;
+}
+
+}  // namespace
+
+BoxRegion* miBSShiftSavedAreas(WindowRecord* w, int dx, int dy, BoxRegion* oldClip, int oldX, int oldY) {
   BackingStoreWindow* bs = w->backStorage;
-  if (!bs || bs->status == BackingNoPixmap || bs->status == BackingAllocFailed) return;
-  HiddenPart(w, &bs->saved);
-  miBSResizePixmap(w, 0, 0, false);
-  DisposeRegion(miBSClearSavedArea(w, 0, 0, w->drawable.width, w->drawable.height, 0));
+  if (!bs || bs->status == BackingNoPixmap || bs->status == BackingAllocFailed) return nullptr;
+  BoxRegion hidden;
+  InitRegion(&hidden, nullptr, 1);
+  HiddenPart(w, &hidden);
+  if (!oldClip) {
+    // The contents were dropped: the whole hidden part starts again from the background.
+    if (!CopyRegion(&bs->saved, &hidden)) MakeRegionEmpty(&bs->saved);
+    miBSResizePixmap(w, 0, 0, false);
+    DisposeRegion(miBSClearSavedArea(w, 0, 0, w->drawable.width, w->drawable.height, 0));
+    BoxRegion* report = ToReport(w, &hidden);
+    UninitRegion(&hidden);
+    return report;
+  }
+  if ((dx || dy) && bs->status != BackingSaved) miBSCreatePixmap(w, nullptr);
+  // What the screen shows of the window now and the backing store must take over: visible before, at its
+  // new place in the window, and hidden now.
+  BoxRegion doomed, unknown;
+  InitRegion(&doomed, nullptr, 1);
+  InitRegion(&unknown, nullptr, 1);
+  ShiftRegion(oldClip, dx - oldX, dy - oldY);
+  IntersectRegions(&doomed, oldClip, &hidden);
+  ShiftRegion(oldClip, oldX - dx, oldY - dy);
+  ShiftRegion(&bs->saved, dx, dy);
+  SubtractRegions(&unknown, &hidden, &bs->saved);
+  UnionRegions(&bs->saved, &bs->saved, &hidden);
+  miBSResizePixmap(w, dx, dy, true);
+  SubtractRegions(&unknown, &unknown, &doomed);
+  if (RegionHasBoxes(&doomed)) {
+    ShiftRegion(&doomed, w->drawable.x, w->drawable.y);
+    miBSSaveCoveredAreas(w, &doomed, dx + w->drawable.x - oldX, dy + w->drawable.y - oldY);
+  }
+  BoxRegion* report = nullptr;
+  if (RegionHasBoxes(&unknown)) {
+    miBSClearSavedBoxes(w, &unknown);
+    report = ToReport(w, &unknown);
+  }
+  UninitRegion(&doomed);
+  UninitRegion(&unknown);
+  UninitRegion(&hidden);
+  return report;
 }
 
 BoxRegion* miBSClearSavedArea(WindowRecord* w, int x, int y, int width, int height, int exposures) {

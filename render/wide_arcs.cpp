@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "dashes.h"
 #include "draw_support.h"
@@ -193,6 +194,9 @@ struct SplitWalk {
   PieceRef last;
   bool lastEndedByDash;
   bool lastDrawn;
+  // The longest dash, and whether every dash of the current arc is shorter than one angle unit anywhere on it.
+  int longestDash;
+  bool dashesWithinOneUnit;
 };
 
 bool AddPiece(SplitWalk* w, int list, const WireArc& arc, PieceRef* ref) {
@@ -266,6 +270,19 @@ bool PieceCanReach(const WireArc& piece, const ArcDrawTarget& box, double reach)
   return x2 + reach >= box.clipX1 && x1 - reach <= box.clipX2 && y2 + reach >= box.clipY1 && y1 - reach <= box.clipY2;
 }
 
+// Whether the box, widened by the reach, lies wholly inside the ellipse, where no part of the arc comes.
+bool BoxInsideEllipse(const WireArc& arc, const ArcDrawTarget& box, double reach) {
+  double a = arc.width / 2.0, b = arc.height / 2.0;
+  if (a < 1 || b < 1) return false;
+  Vec c = Centre(arc);
+  for (double x : {box.clipX1 - reach, box.clipX2 + reach})
+    for (double y : {box.clipY1 - reach, box.clipY2 + reach}) {
+      double u = (x - c.x) / a, v = (y - c.y) / b;
+      if (!(u * u + v * v < 0.999)) return false;
+    }
+  return true;
+}
+
 // Emits one piece of the walk, with the join to the piece before it or the caps its ends need. Pieces in
 // the middle of an arc that cannot reach the visible box are walked but not kept: a huge dashed arc holds
 // only what can show, whatever the number of its dashes. The first and last pieces of each arc are kept
@@ -310,6 +327,96 @@ bool EmitPiece(SplitWalk* w, const WireArc& piece, bool atArcStart, bool chainSt
   return true;
 }
 
+int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// How far (Chebyshev) a point lies outside the visible box widened by the walk's reach.
+double DistanceOutside(const SplitWalk* w, Vec p) {
+  const ArcDrawTarget& b = *w->visible;
+  double dx = std::fmax(std::fmax(b.clipX1 - w->reach - p.x, p.x - b.clipX2 - w->reach), 0.0);
+  double dy = std::fmax(std::fmax(b.clipY1 - w->reach - p.y, p.y - b.clipY2 - w->reach), 0.0);
+  return std::fmax(dx, dy);
+}
+
+void AdvanceDash(SplitWalk* w);
+
+// The angle units every dash of one round of the dash list (from the current dash on) takes within the degree
+// that starts at unit 64 * segment, or 0 where that cannot be told for sure. The length map is a straight line
+// within a degree, so every dash there takes the same number of units: the walk truncates the cut, which
+// rounds up in mirrored quadrants. Dash lengths close to a whole number of units, where rounding might
+// differ, and long dash lists are left to stepping.
+int64_t RoundUnits(const SplitWalk* w, const ArcLengthMap& map, int64_t segment) {
+  int64_t quadrant = FloorDiv(segment, 90), degree = segment - 90 * quadrant;
+  bool mirrored = (quadrant & 1) != 0;
+  if (mirrored) degree = 89 - degree;
+  double slope = (map.length[degree + 1] - map.length[degree]) / 64;
+  if (!(slope > 1e-9)) return 0;
+  int n = static_cast<int>(w->gc->numInDashList);
+  int round = n % 2 ? 2 * n : n;
+  // A long dash list is stepped: counting its round in every degree would cost more than it saves.
+  if (round > 64) return 0;
+  int64_t units = 0;
+  for (int k = 0; k < round; ++k) {
+    double t = w->gc->dash[(w->dash.index + k) % n] / slope;
+    if (!(t < 1e6) || t - std::floor(t) < 1e-4 || std::ceil(t) - t < 1e-4) return 0;
+    int64_t step = static_cast<int64_t>(mirrored ? std::ceil(t) : std::floor(t));
+    units += step < 1 ? 1 : step;
+  }
+  return units;
+}
+
+// Called where a dash that could not be seen has just ended at cur: passes over the dashes that cannot be
+// seen either, landing where stepping dash by dash would land, and answers the new position. No point of the
+// ellipse moves faster than its larger radius per radian, which bounds how far the arc runs unseen from
+// here; within that stretch whole rounds of the dash list are counted at once inside each degree, and the
+// dashes that cross from one degree into the next are stepped.
+int SkipUnseenDashes(SplitWalk* w, const WireArc& arc, const ArcLengthMap& map, int cur, int to, bool backwards) {
+  double radius = std::fmax(arc.width, arc.height) / 2.0;
+  if (!(radius > 0)) return cur;
+  double reachUnits = DistanceOutside(w, EllipsePoint(arc, cur / 64.0)) / (radius * kPi / 11520);
+  if (reachUnits < 8) return cur;
+  int64_t c = backwards ? kFullCircle - cur : cur, end = backwards ? kFullCircle - to : to;
+  int64_t horizon = c + static_cast<int64_t>(std::fmin(reachUnits, 4.0 * kFullCircle)) - 2;
+  if (horizon > end - 1) horizon = end - 1;
+  // Past eight quadrants the length map's inverse answers a fixed far angle: leave that to stepping.
+  const int64_t lastSure = 8 * kQuadrant - 64;
+  if (horizon > lastSure) horizon = lastSure;
+  if (c < -lastSure) return cur;
+  if (w->dashesWithinOneUnit && horizon > c) {
+    // Every cut falls short of the next unit and is moved on to it: each dash takes exactly one unit.
+    int n = static_cast<int>(w->gc->numInDashList);
+    int64_t dashes = horizon - c;
+    w->dash.index = static_cast<int>((w->dash.index + dashes) % n);
+    w->dash.remaining = w->gc->dash[w->dash.index];
+    w->dash.phase ^= static_cast<int>(dashes & 1);
+    c = horizon;
+  }
+  while (c < horizon) {
+    int64_t segment = FloorDiv(c, 64);
+    int64_t units = RoundUnits(w, map, segment);
+    int64_t limit = 64 * (segment + 1) - 1;
+    if (limit > horizon) limit = horizon;
+    if (units > 0 && (limit - c) / units > 0) c += (limit - c) / units * units;
+    // Step the dashes up to and across the degree's end.
+    int64_t next = 64 * (segment + 1);
+    bool stepped = false;
+    while (c < next) {
+      int at = static_cast<int>(backwards ? kFullCircle - c : c);
+      double remaining = w->dash.remaining;
+      int cut = miArcDashStep(at, to, map, &remaining, backwards);
+      if (cut == at) cut += backwards ? -1 : 1;
+      int64_t forward = backwards ? kFullCircle - cut : cut;
+      if (forward > horizon || remaining > 0) break;
+      c = forward;
+      AdvanceDash(w);
+      stepped = true;
+    }
+    if (!stepped && c < next) break;
+  }
+  // The dash before the current one ended last, unseen, as stepping would leave it.
+  w->last = {w->style == kLineDoubleDash ? w->dash.phase ^ 1 : 0, -1};
+  return static_cast<int>(backwards ? kFullCircle - c : c);
+}
+
 void AdvanceDash(SplitWalk* w) {
   w->dash.index = (w->dash.index + 1) % static_cast<int>(w->gc->numInDashList);
   w->dash.remaining = w->gc->dash[w->dash.index];
@@ -326,6 +433,9 @@ bool WalkArc(SplitWalk* w, const WireArc& arc, bool chainStart, bool chainEnd, b
   }
   ArcLengthMap map;
   miComputeArcLengthMap(arc.width, arc.height, &map);
+  double shortestUnit = map.length[1] - map.length[0];
+  for (int i = 1; i < 90; ++i) shortestUnit = std::fmin(shortestUnit, map.length[i + 1] - map.length[i]);
+  w->dashesWithinOneUnit = w->longestDash < 0.9999 * shortestUnit / 64;
   bool backwards = extent < 0;
   int from = arc.angle1, to = arc.angle1 + extent;
   int cur = from;
@@ -344,6 +454,7 @@ bool WalkArc(SplitWalk* w, const WireArc& arc, bool chainStart, bool chainEnd, b
     if (used) AdvanceDash(w);
     first = false;
     cur = cut;
+    if (used && w->visible && !w->lastDrawn && cur != to) cur = SkipUnseenDashes(w, arc, map, cur, to, backwards);
   }
   return true;
 }
@@ -451,7 +562,7 @@ int miArcDashStep(int from, int to, const ArcLengthMap& map, double* remaining, 
   int cut = miArcLengthToAngle(*remaining + startLength, map);
   if (cut > to) {
     cut = to;
-    *remaining -= miArcAngleToLength(to, map) - startLength;
+    *remaining = std::trunc(*remaining - (miArcAngleToLength(to, map) - startLength));
     if (*remaining < 0) *remaining = 0;
   } else {
     *remaining = 0;
@@ -504,6 +615,8 @@ bool miSplitArcs(const WireArc* arcs, int count, GCRecord* gc, ArcPieceList list
     w.initialDash = {index, static_cast<double>(gc->dash[index] - offset), index & 1};
   }
   w.dash = w.initialDash;
+  for (uint32_t k = 0; w.style != kLineSolid && k < gc->numInDashList; ++k)
+    w.longestDash = gc->dash[k] > w.longestDash ? gc->dash[k] : w.longestDash;
   int listCount = w.style == kLineDoubleDash ? 2 : 1;
   int firstPieces[2] = {0, 0};
   PieceRef firstOfChain = {0, -1};
@@ -514,15 +627,20 @@ bool miSplitArcs(const WireArc* arcs, int count, GCRecord* gc, ArcPieceList list
     int previous = (i + count - 1) % count;
     bool chainStart = step == 0 || !joined[previous];
     bool chainEnd = step == count - 1 || !joined[i];
-    if (i == 0 && step != 0) w.dash = w.initialDash;
     KeepAnsweringWindows();
+    // The dash pattern runs on through joined arcs only: every chain starts it afresh.
     if (chainStart) {
+      w.dash = w.initialDash;
       firstPieces[0] = lists[0].pieceCount;
       firstPieces[1] = lists[1].pieceCount;
       firstOfChain = {0, -1};
       firstAtChainStart = false;
       w.haveLast = false;
     }
+    // An arc that meets no other and cannot reach the box draws nothing, and its dashes end with it.
+    if (visible && chainStart && chainEnd &&
+        (!PieceCanReach(arcs[i], *visible, w.reach) || BoxInsideEllipse(arcs[i], *visible, w.reach)))
+      continue;
     ok = WalkArc(&w, arcs[i], chainStart, chainEnd, allJoined, &firstOfChain, &firstAtChainStart);
     if (ok && chainEnd) {
       if (allJoined) {

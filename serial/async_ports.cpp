@@ -265,7 +265,12 @@ int SERLINKAPI NL_READSOCKET(int id, void* buffer, int length, int* error) {
     }
   }
   if (count == 0) {
-    GetCommError(id, nullptr);
+    // A dropped line reads as the peer having closed (0 bytes with the driver's error), not as "nothing yet".
+    int driverError = GetCommError(id, nullptr);
+    if (driverError & kCeRlsdTo) {
+      if (error) *error = driverError;
+      return 0;
+    }
     return Fail(error, kErrWouldBlock);
   }
   return count;

@@ -7,12 +7,12 @@ namespace {
 // every coordinate a span can start at, so clamping changes no pixel and keeps the sum in range.
 constexpr uint32_t kWidestSpan = 0x7FFF0000u;
 
-int SpanWidth(uint32_t width) {
+int SpanWidth(BatchSpanWidth width) {
   return static_cast<int>(width < kWidestSpan ? width : kWidestSpan);
 }
 
 // Spans in y order: a run takes in each following span with the same x and width on the next line.
-int RunLength(const WirePoint* starts, const uint32_t* widths, int first, int count) {
+int RunLength(const WirePoint* starts, const BatchSpanWidth* widths, int first, int count) {
   int next = first + 1;
   while (next < count && starts[next].x == starts[first].x && widths[next] == widths[first] &&
          starts[next].y == starts[next - 1].y + 1) {
@@ -33,7 +33,7 @@ void BATCHAPI QWGDIPolyFillRectangle(HDC dc, const WireRectangle* rectangles, in
   }
 }
 
-void BATCHAPI QWGDIFillSpans(HDC dc, const WirePoint* starts, int count, const uint32_t* widths, DWORD rop3,
+void BATCHAPI QWGDIFillSpans(HDC dc, const WirePoint* starts, int count, const BatchSpanWidth* widths, DWORD rop3,
                              BOOL sorted) {
   if (starts == nullptr || widths == nullptr) return;
   for (int i = 0; i < count;) {

@@ -10,6 +10,9 @@ int ShowMessage(HWND owner, const char* text, UINT style);
 int WarningBox(HWND owner, const char* text);
 bool AskYesNo(HWND owner, const char* text);
 bool AskOkCancel(HWND owner, const char* text);
+// AskOkCancel's box: system modal without an owner, and in the 16-bit configuration also when the owner is
+// system modal itself (a topmost window).
+UINT AskOkCancelStyle(HWND owner, bool sixteenBit);
 int InformationBox(HWND owner, const char* text);
 int SystemWarningBox(HWND owner, const char* text);
 // Repeats until Retry; Cancel asks whether to end the X session, and OK there ends the server at once.

@@ -126,7 +126,10 @@ struct ScreenRecord {
   BoxRegion* (*RestoreSavedAreas)(WindowRecord* window, BoxRegion* exposed);
   BoxRegion* (*ExposeCopySource)(DrawableHeader* source, DrawableHeader* destination, GCRecord* gc,
                                  BoxRegion* exposed, int srcX, int srcY, int dstX, int dstY, uint32_t plane);
-  void (*ShiftSavedAreas)(WindowRecord* window, int dx, int dy);
+  // The window's contents moved by (dx, dy) within it (bit gravity) and its hidden part changed; oldClip
+  // (screen coordinates, at oldX, oldY) is its clip list before, null when the contents were dropped.
+  // Answers the hidden part whose contents are unknown (screen coordinates), to be reported, or null.
+  BoxRegion* (*ShiftSavedAreas)(WindowRecord* window, int dx, int dy, BoxRegion* oldClip, int oldX, int oldY);
   BoxRegion* (*ClearSavedArea)(WindowRecord* window, int x, int y, int width, int height, int exposures);
   void (*SetDrawGuarantee)(WindowRecord* window, GCRecord* gc, int guarantee);
 

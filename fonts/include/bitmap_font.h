@@ -11,7 +11,7 @@ FontStatus GetBitmapGlyphs(FontRecord* font, uint32_t count, const uint8_t* char
 FontStatus GetBitmapMetrics(FontRecord* font, uint32_t count, const uint8_t* chars, GlyphEncoding encoding,
                             uint32_t* glyphCount, const GlyphMetrics** metrics);
 // Maps characters through an encoding table; the shared body of the glyph lookups.
-uint32_t LookupEncodedGlyphs(const FontHeader* header, GlyphRecord* const* table, GlyphRecord* defaultGlyph,
+uint32_t LookupEncodedGlyphs(const FontHeader* header, const FontTable<GlyphRecord*>& table, GlyphRecord* defaultGlyph,
                              uint32_t count, const uint8_t* chars, GlyphEncoding encoding, GlyphRecord** glyphs,
                              uint32_t* cellIndices);
 // Room for one glyph's bits, carved from chunks of the font of at most kMaxGlyphBitsChunk bytes rather than
@@ -22,6 +22,8 @@ uint8_t* AllocateGlyphBits(BitmapFontData* data, uint32_t size);
 constexpr uint32_t kMaxGlyphBitsChunk = 32000;
 void UnloadBitmapFont(FontRecord* font);
 void FreeBitmapFontData(FontRecord* font);
+// The glyphs (with their bits), ink metrics and encoding table of a bitmap font.
+void FreeBitmapFontTables(BitmapFontData* data);
 
 void ComputeFontInfoFlags(FontHeader* header);
 int IsTerminalFontInfo(const FontHeader* header);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "font_status.h"
+#include "font_tables.h"
 
 struct FontPathElement;
 struct FontRecord;
@@ -121,10 +122,10 @@ struct WindowsFontData {
   uint8_t kind;
   int32_t stripCount;
   GlyphStrip* strips;
-  GlyphLocation* locations;  // one per character cell
+  FontTable<GlyphLocation> locations;  // one per character cell
   int32_t cellWidth;
   int32_t cellHeight;
-  GlyphRecord** glyphTable;  // one per character cell
+  FontTable<GlyphRecord*> glyphTable;  // one per character cell
   GlyphRecord* defaultGlyph;
   GlyphBitmapsFunction glyphBitmaps;
   DestroyFontFunction savedUnload;
@@ -139,10 +140,10 @@ struct BitmapFontData {
   uint32_t version;
   uint32_t glyphCount;
   uint32_t tableCount;
-  GlyphRecord* glyphs;
-  GlyphMetrics* inkMetrics;  // one per glyph, or null
+  FontTable<GlyphRecord> glyphs;
+  FontTable<GlyphMetrics> inkMetrics;  // one per glyph, or empty
   void* scaledLink;  // always null
-  GlyphRecord** encoding;  // one per character cell, row-major; null = missing
+  FontTable<GlyphRecord*> encoding;  // one per character cell, row-major; null = missing
   GlyphRecord* defaultGlyph;
   // The chunks that hold the glyphs' bits when they were carved from them (AllocateGlyphBits); null when each
   // glyph's bits are a heap block of their own.

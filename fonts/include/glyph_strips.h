@@ -23,7 +23,7 @@ int DrawGlyphIntoStrip(const GlyphRecord* glyph, GlyphStripState* state);
 
 // Found glyphs come with their location; the default glyph with a null location (the top cell of any strip).
 FontStatus LookupStripGlyphs(FontRecord* font, uint32_t count, const uint8_t* chars, GlyphEncoding encoding,
-                             uint32_t* glyphCount, GlyphRecord* defaultGlyph, GlyphRecord* const* glyphTable,
+                             uint32_t* glyphCount, GlyphRecord* defaultGlyph, const FontTable<GlyphRecord*>& glyphTable,
                              GlyphRecord** glyphs, const GlyphLocation** locations);
 // The glyph-bitmap method of bitmap fonts (PCF, SNF).
 int StripGlyphBitmaps(FontRecord* font, uint32_t count, const uint8_t* chars, GlyphEncoding encoding,
@@ -34,7 +34,7 @@ int GetGlyphBitmaps(FontRecord* font, uint32_t count, const uint8_t* chars, Glyp
 
 struct FontTextParameters {
   GlyphMetrics minBounds;
-  GlyphRecord** glyphTable;
+  FontTable<GlyphRecord*> glyphTable;
   GlyphRecord* defaultGlyph;
   int32_t defaultIndex;  // default character - first column
   int terminal;

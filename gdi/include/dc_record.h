@@ -96,9 +96,11 @@ HBITMAP sysNewBitmap(int width, int height, int depth);
 
 BoxRegion* sysVisibleRegion(DcRecord* dc);
 BoxRegion* sysVisibleRegionCoarse(DcRecord* dc);
-// The clip box less every visible window of other programs above the host, even when GDI calls the clip
-// simple (Wine leaves other programs' top-level windows to the X server and keeps them out of the clip).
+// The clip box without the DC's clip region, less every visible window of other programs above the host,
+// even when GDI calls the clip simple (Wine leaves other programs' top-level windows to the X server and keeps
+// them out of the clip). The answer stands until sysForgetWindowsAbove or sysForgetShownPart.
 BoxRegion* sysVisibleRegionBelowOthers(DcRecord* dc);
+void sysForgetShownPart(DcRecord* dc);
 // The windows above the hosts are read again after this (called whenever the message queue is looked at).
 void sysForgetWindowsAbove();
 int sysUpdateHostWindow(HostWindow* host);

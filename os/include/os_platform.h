@@ -61,11 +61,18 @@ struct OsPlatformOps {
 
 // Called from the loops of work a single request can make long (drawing, images, waiting for a client to
 // take a reply): while a request runs, looks at the message queue once it has run a second without a look.
+// The second counts from the first call in the request, so that the many short requests read no clock.
 // Outside requests (start-up, the pump's own turns) it does nothing.
 void KeepAnsweringWindows();
-// Around each request: the second counts from its start. The guard ends it however the request ends.
-void BeginRequestWork();
-void EndRequestWork();
+// Around each request; the guard ends it however the request ends. Inline: it runs for every request.
+extern int RequestWorkDepth;
+extern bool QueueLookClockStarted;
+inline void BeginRequestWork() {
+  if (RequestWorkDepth++ == 0) QueueLookClockStarted = false;
+}
+inline void EndRequestWork() {
+  if (RequestWorkDepth > 0) --RequestWorkDepth;
+}
 struct RequestWork {
   RequestWork() { BeginRequestWork(); }
   ~RequestWork() { EndRequestWork(); }

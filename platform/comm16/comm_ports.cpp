@@ -245,7 +245,10 @@ int GetCommError(int id, COMSTAT* status) {
   if (!port) return kCeMode;
   DWORD errors = 0;
   ::COMSTAT queues{};
-  if (ClearCommError(port->handle, &errors, &queues)) port->pendingErrors |= static_cast<int>(errors & 0x1F);
+  if (ClearCommError(port->handle, &errors, &queues))
+    port->pendingErrors |= static_cast<int>(errors & 0x1F);
+  else if (GetLastError() == ERROR_NOT_READY)
+    port->pendingErrors |= kCeRlsdTo;  // a pty whose other end has closed: the only sign Wine gives of it
   if (status) {
     status->status = 0;
     status->cbInQue = static_cast<uint16_t>(queues.cbInQue > 0xFFFF ? 0xFFFF : queues.cbInQue);

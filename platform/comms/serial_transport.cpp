@@ -119,7 +119,11 @@ SOCKET ConnectToListener() {
   return s;
 }
 
-// Copies bytes both ways until the caller closes its end (the line itself gives no sign of a hang-up).
+// A read of 0 bytes with an error other than "would block": the line has dropped (its other end hung up).
+bool LineDropped(int read, int error) { return read == 0 && error != 0 && error != kWouldBlock; }
+
+// Copies bytes both ways until the caller closes its end or the line drops; closing the bridge's end then
+// shows the caller a peer that has closed.
 void Relay(SOCKET s, const char* first, int firstLength) {
   char buffer[kChunk];
   if (!SendAll(s, first, firstLength)) return;
@@ -134,7 +138,7 @@ void Relay(SOCKET s, const char* first, int firstLength) {
     }
     int error = 0;
     int read = Plugin.Read(Line.port, buffer, sizeof buffer, &error);
-    if (read > 0 && !SendAll(s, buffer, read)) return;
+    if (LineDropped(read, error) || (read > 0 && !SendAll(s, buffer, read))) return;
   }
 }
 

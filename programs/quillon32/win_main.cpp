@@ -42,6 +42,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR, int showComman
   } else {
     ServerMain(argc, argv);
   }
+  // The new instance starts before this one takes its windows down: under Wine a process can end on an X
+  // error while its windows go, and the restart would end with it. "-restart" skips the instance check, and
+  // the listeners are closed already.
+  if (RestartRequested) StartRestartedInstance(argc, argv);
   HWND control = ControlWindow != RootWindow ? ControlWindow : nullptr;
   DestroyHostWindow(RootHostWindow);
   if (control) DestroyServerWindow(control);
@@ -50,6 +54,5 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR, int showComman
     if (!GetQueueStatus(QS_ALLINPUT)) WaitMessage();
   }
   ShutdownShell();
-  if (RestartRequested) StartRestartedInstance(argc, argv);
   return ExitCode;
 }

@@ -96,7 +96,7 @@ BoxRegion* miBSSaveCoveredAreas(WindowRecord* window, BoxRegion* obscured, int d
 BoxRegion* miBSRestoreSavedAreas(WindowRecord* window, BoxRegion* exposed);
 BoxRegion* miBSExposeCopySource(DrawableHeader* source, DrawableHeader* destination, GCRecord* gc,
                                 BoxRegion* exposed, int srcX, int srcY, int dstX, int dstY, uint32_t plane);
-void miBSShiftSavedAreas(WindowRecord* window, int dx, int dy);
+BoxRegion* miBSShiftSavedAreas(WindowRecord* window, int dx, int dy, BoxRegion* oldClip, int oldX, int oldY);
 BoxRegion* miBSClearSavedArea(WindowRecord* window, int x, int y, int width, int height, int exposures);
 void miBSSetDrawGuarantee(WindowRecord* window, GCRecord* gc, int guarantee);
 

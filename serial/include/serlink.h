@@ -9,6 +9,25 @@
 
 #define SERLINKAPI __stdcall
 
+// One page of the comms layer's configuration tool, as NCGETCONFIGINFO appends it: the procedure, the
+// library's instance, the page's icon and loaded dialog template (0 when missing) and its title. The
+// instance, icon and template fields hold Win32 handles (a 16-bit word cannot carry them).
+struct ConfigPageEntry {
+  void* procedure;
+  HINSTANCE instance;
+  HICON icon;
+  HGLOBAL dialogTemplate;
+  char title[30];
+};
+// The caller's table: count entries in use out of kMaxConfigPages.
+constexpr int kMaxConfigPages = 16;
+struct ConfigPageTable {
+  uint16_t count;
+  ConfigPageEntry entries[kMaxConfigPages];
+};
+// NCGETCONFIGINFO's request types.
+enum : int { kConfigNewConnection = 1, kConfigOptionsPage = 2, kConfigRelease = 3, kConfigDefaults = 6 };
+
 extern "C" {
 
 int SERLINKAPI NL_OPENCOMS(const char* name, int unused1, int unused2, const void* record, int* error);
@@ -31,6 +50,11 @@ int SERLINKAPI ASYNCNEWCONFIGPROC(CommsNode node, HWND owner, int askAlways);
 INT_PTR SERLINKAPI ASYNCNEWCONFIGDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 int SERLINKAPI ASYNCOPTSCONFIGPROC(CommsNode node, HWND dialog, UINT message, LPARAM parameter);
 int SERLINKAPI ASYNCOPTSDEFAULTPROC(CommsNode node);
+// Appends this library's entry for the request type (or, for kConfigRelease, points its entries at
+// DELETECONFRESOURCESPROC); 1, or 0 without a table or when the table is full.
+int SERLINKAPI NCGETCONFIGINFO(int type, ConfigPageTable* table);
+// Frees the template and destroys the icon that an entry holds; 1, or 0 without an entry.
+int SERLINKAPI DELETECONFRESOURCESPROC(ConfigPageEntry* entry);
 
 }  // extern "C"
 

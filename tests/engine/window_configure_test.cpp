@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "events.h"
 #include "window_test_fixture.h"
@@ -177,6 +180,81 @@ TEST_F(WindowConfigureTest, WindowGravityMovesOrUnmapsChildren) {
     EXPECT_EQ(Window(east)->drawable.x, 60);
     EXPECT_EQ(Window(centre)->drawable.x, 45);  // +10 / 2
     EXPECT_EQ(Window(centre)->drawable.y, 42);  // +5 / 2, toward zero
+  });
+}
+
+// What the window tree hands the backing store when a window's size or shape changes (how far the bit
+// gravity moves the contents, the old clip unless they are dropped, the old place), and that the hidden part
+// it answers is reported with the window's own exposures. Moves leave it to the clip recomputation.
+TEST_F(WindowConfigureTest, BackingStoreFollowsTheBitGravityOfResizes) {
+  RunScenario([&] {
+    RecordScreen();
+    ScreenRecord* s = OutputInfo.screens[0];
+    s->ShiftSavedAreas = [](WindowRecord* w, int dx, int dy, BoxRegion* oldClip, int oldX, int oldY) -> BoxRegion* {
+      char text[96];
+      std::snprintf(text, sizeof text, "Shift %d %d %s %d %d", dx, dy, oldClip ? "clip" : "none", oldX, oldY);
+      active->screenCalls.push_back(text);
+      RegionBox box = {w->drawable.x, w->drawable.y, w->drawable.x + 4, w->drawable.y + 3};
+      return NewRegion(&box, 1);
+    };
+    s->ExposeWindowRegion = [](WindowRecord*, BoxRegion*, BoxRegion* other) {
+      if (!other) return;
+      const RegionBox& b = other->extents;
+      char text[96];
+      std::snprintf(text, sizeof text, "Report %d %d %d %d", b.x1, b.y1, b.x2, b.y2);
+      active->screenCalls.push_back(text);
+    };
+    static char backing;  // the backing store's record; only its presence matters here
+    FakeConnection* a = ConnectAndSetUp();
+    struct Case {
+      const char* what;
+      uint32_t bitGravity, attribute;
+      bool mapped;
+      uint16_t mask;
+      std::vector<uint32_t> values;
+      std::vector<std::string> calls;  // the Shift and Report calls, in order
+    };
+    const uint16_t size = kConfigWidth | kConfigHeight;
+    const Case cases[] = {
+        {"Forget", 0, 2, true, size, {50, 40}, {"Shift 0 0 none 10 20", "Report 10 20 14 23"}},
+        {"NorthWest", 1, 1, true, size, {50, 40}, {"Shift 0 0 clip 10 20", "Report 10 20 14 23"}},
+        {"SouthEast", 9, 1, true, size, {50, 40}, {"Shift 10 10 clip 10 20", "Report 10 20 14 23"}},
+        {"Center, shrunk", 5, 1, true, size, {30, 24}, {"Shift -5 -3 clip 10 20", "Report 10 20 14 23"}},
+        {"Static, moved and grown", 10, 1, true, kConfigX | kConfigY | size, {5, 15, 50, 40},
+         {"Shift 5 5 clip 10 20", "Report 5 15 9 18"}},
+        {"moved only", 1, 2, true, kConfigX, {30}, {}},
+        {"WhenMapped, not mapped", 1, 1, false, size, {50, 40}, {}},
+        {"Always, not mapped", 1, 2, false, size, {50, 40}, {"Shift 0 0 clip 10 20", "Report 10 20 14 23"}},
+    };
+    uint32_t n = 1;
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.what);
+      XID w = Id(a, n++);
+      CreateWindow(a, w, Root(), 10, 20, 40, 30, 0, 1, kCWBitGravity | kCWBackingStore, {k.bitGravity, k.attribute});
+      if (k.mapped) OnWindow(a, 8, w);
+      Window(w)->backStorage = reinterpret_cast<BackingStoreWindow*>(&backing);
+      screenCalls.clear();
+      Configure(a, w, k.mask, k.values);
+      std::vector<std::string> calls;
+      for (const std::string& call : screenCalls)
+        if (call.rfind("Shift", 0) == 0 || call.rfind("Report", 0) == 0) calls.push_back(call);
+      EXPECT_EQ(calls, k.calls);
+      Window(w)->backStorage = nullptr;
+      OnWindow(a, 4, w);  // DestroyWindow
+    }
+    // A new shape changes what is hidden in place.
+    XID shaped = Id(a, n++);
+    CreateWindow(a, shaped, Root(), 10, 20, 40, 30, 0, 1, kCWBackingStore, {1});
+    OnWindow(a, 8, shaped);
+    Window(shaped)->backStorage = reinterpret_cast<BackingStoreWindow*>(&backing);
+    screenCalls.clear();
+    SetWindowShape(Window(shaped));
+    std::vector<std::string> expected = {"Shift 0 0 clip 10 20", "Report 10 20 14 23"};
+    std::vector<std::string> calls;
+    for (const std::string& call : screenCalls)
+      if (call.rfind("Shift", 0) == 0 || call.rfind("Report", 0) == 0) calls.push_back(call);
+    EXPECT_EQ(calls, expected);
+    Window(shaped)->backStorage = nullptr;
   });
 }
 

@@ -276,7 +276,7 @@ struct SyntheticFont {
       table.push_back(&glyphs[c]);
     }
     WindowsFontData* windows = NewWindowsFontData(&font, kFontKindServer);
-    windows->glyphTable = table.data();
+    windows->glyphTable = FontTable<GlyphRecord*>{table.data(), nullptr};
   }
   ~SyntheticFont() {
     FreeWindowsFontData(&font);
@@ -298,7 +298,8 @@ TEST(FontResourceFileTest, TheFntVersionFollowsItsSizeAndTooLargeOrTwoRowFontsAr
     SCOPED_TRACE(k.width * 1000 + k.height);
     SyntheticFont s(k.cells, k.width, k.height, k.rows);
     std::vector<uint8_t> file = Written(&s.font);
-    if (k.version == 0) {
+    // The 16-bit configuration has no block for a file of a version 3.0 font; such a font keeps its strips.
+    if (k.version == 0 || (k.version == 0x300 && IsSixteenBitBuild())) {
       EXPECT_TRUE(file.empty());
       continue;
     }

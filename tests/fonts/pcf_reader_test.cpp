@@ -195,7 +195,7 @@ bool InkFromBits(const GlyphRecord& g, GlyphMetrics* ink) {
 TEST(PcfReader, InkMetricsAreReportedByTheMetricsLookupAndMatchTheBits) {
   LoadedFont f(ReadBytes(FixturePath("micro.pcf")));
   ASSERT_EQ(f.status, FontOk);
-  ASSERT_NE(f.data()->inkMetrics, nullptr);
+  ASSERT_FALSE(f.data()->inkMetrics.Empty());
   const FontHeader& h = f.font->header;
   int differing = 0;
   for (int col = h.firstCol; col <= h.lastCol; ++col) {
@@ -206,7 +206,7 @@ TEST(PcfReader, InkMetricsAreReportedByTheMetricsLookupAndMatchTheBits) {
     const GlyphMetrics* m = nullptr;
     GetBitmapMetrics(f.font, 1, &c, OneByteLinear, &n, &m);
     ASSERT_EQ(n, 1u);
-    EXPECT_EQ(m, &f.data()->inkMetrics[glyph - f.data()->glyphs]) << col;
+    EXPECT_EQ(m, f.data()->inkMetrics.At(f.data()->glyphs.IndexOf(glyph))) << col;
     GlyphMetrics fromBits;
     if (!InkFromBits(*glyph, &fromBits)) continue;
     EXPECT_EQ(std::memcmp(m, &fromBits, 10), 0) << "ink of " << col;
@@ -269,6 +269,109 @@ TEST(PcfReader, FileAndInfoReadsAgree) {
   EXPECT_EQ(info.propertyCount, font->header.propertyCount);
   FreeFontHeaderProperties(&info);
   font->destroyFont(font);
+}
+
+// A file font of 4121 glyphs and 65536 cells, whose tables exceed what one block of the 16-bit configuration
+// holds: read from the file (there through a window, into segmented tables) it equals the font read from
+// its bytes in one block, cell for cell.
+TEST(PcfReader, ALargeFontReadFromItsFileEqualsTheFontReadFromItsBytes) {
+  std::vector<uint8_t> bytes = ReadBytes(FixturePath("6x13.pcf"));
+  ASSERT_GT(bytes.size(), kLargestSixteenBitBlock);
+  LoadedFont expected(bytes);
+  ASSERT_EQ(expected.status, FontOk);
+  std::FILE* file = std::fopen(FixturePath("6x13.pcf").c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  auto* font = static_cast<FontRecord*>(Xalloc(sizeof(FontRecord)));
+  InitFontRecord(font);
+  ASSERT_EQ(ReadPcfFont(font, file, 1, 1, 2, 1), FontOk);
+  std::fclose(file);
+  const auto* data = static_cast<const BitmapFontData*>(font->fontData);
+  EXPECT_EQ(data->encoding.chunks != nullptr, IsSixteenBitBuild());
+  EXPECT_EQ(data->glyphs.chunks != nullptr, IsSixteenBitBuild());
+  const FontHeader& h = font->header;
+  ASSERT_EQ(FontCellCount(&h), 65536u);
+  ASSERT_EQ(h.propertyCount, expected.font->header.propertyCount);
+  for (uint32_t i = 0; i < h.propertyCount; ++i) {
+    EXPECT_EQ(h.properties[i].name, expected.font->header.properties[i].name) << i;
+    EXPECT_EQ(h.properties[i].value, expected.font->header.properties[i].value) << i;
+  }
+  int compared = 0;
+  for (int row = h.firstRow; row <= h.lastRow; ++row)
+    for (int col = h.firstCol; col <= h.lastCol; ++col) {
+      uint8_t chars[2] = {uint8_t(row), uint8_t(col)};
+      GlyphRecord *got = nullptr, *want = nullptr;
+      uint32_t n = 0, m = 0;
+      GetBitmapGlyphs(font, 1, chars, TwoD16Bit, &n, &got);
+      GetBitmapGlyphs(expected.font, 1, chars, TwoD16Bit, &m, &want);
+      ASSERT_EQ(n, m) << row << "," << col;
+      if (!n) continue;
+      ASSERT_EQ(std::memcmp(&got->metrics, &want->metrics, sizeof(GlyphMetrics)), 0) << row << "," << col;
+      const GlyphMetrics& g = got->metrics;
+      uint32_t size = RepaddedGlyphSize(2, g.rightSideBearing - g.leftSideBearing, g.ascent + g.descent);
+      ASSERT_EQ(got->bits == nullptr, want->bits == nullptr) << row << "," << col;
+      if (got->bits) {
+        ASSERT_EQ(std::memcmp(got->bits, want->bits, size), 0) << row << "," << col;
+      }
+      const GlyphMetrics *gotInk = nullptr, *wantInk = nullptr;
+      GetBitmapMetrics(font, 1, chars, TwoD16Bit, &n, &gotInk);
+      GetBitmapMetrics(expected.font, 1, chars, TwoD16Bit, &m, &wantInk);
+      ASSERT_EQ(std::memcmp(gotInk, wantInk, sizeof(GlyphMetrics)), 0) << row << "," << col;
+      ++compared;
+    }
+  EXPECT_GT(compared, 4000);
+  font->destroyFont(font);
+}
+
+// Files cut short anywhere are refused when read from the file too, the windowed reading included.
+TEST(PcfReader, TruncatedFilesAreRefused) {
+  std::vector<uint8_t> bytes = ReadBytes(FixturePath("6x13.pcf"));
+  for (size_t length : {size_t{0}, size_t{7}, size_t{100}, bytes.size() / 3, bytes.size() / 2, bytes.size() - 5000,
+                        bytes.size() - 1}) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, length, file), length);
+    auto* font = static_cast<FontRecord*>(Xalloc(sizeof(FontRecord)));
+    InitFontRecord(font);
+    EXPECT_EQ(ReadPcfFont(font, file, 1, 1, 2, 1), FontAllocFailed) << length;
+    FontHeader info;
+    if (length < bytes.size() / 2) {
+      EXPECT_EQ(ReadPcfFontInfo(&info, file), FontAllocFailed) << length;
+    }
+    std::fclose(file);
+    Xdealloc(font->privates);
+    Xdealloc(font);
+  }
+}
+
+// Damaged files get the same answer read from the file (in the 16-bit configuration through the window) as
+// read from their bytes.
+TEST(PcfReader, DamagedFilesReadFromTheFileGetTheAnswerOfTheirBytes) {
+  const std::vector<uint8_t> valid = ReadBytes(FixturePath("cursor.pcf"));
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  std::mt19937 random(29);
+  int opened = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> bytes = valid;
+    for (int i = 0; i < 3; ++i) bytes[random() % bytes.size()] = uint8_t(random());
+    std::rewind(file);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::fflush(file);
+    LoadedFont expected(bytes);
+    auto* font = static_cast<FontRecord*>(Xalloc(sizeof(FontRecord)));
+    InitFontRecord(font);
+    FontStatus status = ReadPcfFont(font, file, 1, 1, 2, 1);
+    EXPECT_EQ(status, expected.status) << round;
+    if (status == FontOk) {
+      ++opened;
+      font->destroyFont(font);
+    } else {
+      Xdealloc(font->privates);
+      Xdealloc(font);
+    }
+  }
+  std::fclose(file);
+  EXPECT_GT(opened, 0);
 }
 
 TEST(PcfReader, MemoryImagesReadIntegersLsbFirstAndNoBitmaps) {

@@ -174,6 +174,38 @@ class Shapes : public Drawing {
   }
 };
 
+// Spans from far left of the drawable and wider than 16 bits: the 16-bit configuration cuts them to its
+// 16-bit widths, and both configurations fill exactly what the spans cover.
+TEST_F(Shapes, SpansAtTheEdgesOfTheSixteenBitRangeFillWhatTheyCover) {
+  struct Case {
+    int16_t x;
+    uint32_t width;
+    int firstX, endX;  // the row's filled pixels, endX exclusive
+  } cases[] = {
+      {-32768, 65535, 0, kSize},           // the widest span a 16-bit width holds
+      {-32768, 32778, 0, 10},              // ends inside the drawable
+      {-32768, 65536 + 20, 0, kSize},      // low 16 bits alone would end it at -32748
+      {-100, 65536 + 100, 0, kSize},       // and this one at 0
+      {10, 0x80000000u, 10, kSize},
+      {32767, 0xFFFFFFFFu, 0, 0},
+      {5, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    auto p = Run([&](DrawableHeader* d, GCRecord* gc) {
+      WirePoint start{c.x, 7};
+      uint32_t width = c.width;
+      gc->ops->FillSpans(d, gc, 1, &start, &width, 1);
+    });
+    int filled = 0;
+    for (int x = 0; x < kSize; ++x) {
+      bool expected = x >= c.firstX && x < c.endX;
+      EXPECT_EQ(expected, At(p, x, 7)) << "span " << c.x << " + " << c.width << " at x " << x;
+      filled += At(p, x, 7);
+    }
+    EXPECT_EQ(filled, Count(p)) << "span " << c.x << " + " << c.width << ": nothing beyond its row";
+  }
+}
+
 TEST_F(Shapes, FilledRectangleCoversItsBoxExactly) {
   auto p = Run([](DrawableHeader* d, GCRecord* gc) {
     WireRectangle r{2, 3, 5, 4};

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "dc_record.h"
@@ -200,6 +201,107 @@ TEST_F(Images, PutImageHonoursFunctionAndPlaneMask) {
   EXPECT_EQ(ReadPixmap(p)[5], ((0x00f0f0u ^ 0x123456u) & 0x00ffff) | (0x00f0f0u & ~0x00ffffu & 0xffffff));
 }
 
+// Every function through all planes and through a partial plane mask, in each format, onto a colour pixmap
+// and a bitmap, at an offset and (for the XY formats) with a left pad: the result is the raster function of
+// the image over what was there, pixel by pixel.
+TEST_F(Images, PutImageInEveryFunctionAndFormatIsTheRasterFunctionOfTheImage) {
+  const int w = 13, h = 5, atX = 7, atY = 3, pw = 30, ph = 12;
+  auto before = [](int x, int y) { return Pattern24(x * 3 + 1, y * 5 + 2) ^ 0x5a00a5; };
+  auto bits = [](int x, int y) { return static_cast<uint32_t>((x * 5 + y * 3) % 7 < 3); };
+  PixmapRecord* p = screen->NewPixmap(pw, ph);
+  PixmapRecord* b = screen->NewPixmap(pw, ph, 1);
+  std::vector<uint32_t> start(pw * ph);
+  for (int i = 0; i < pw * ph; ++i) start[i] = before(i % pw, i / pw);
+  std::vector<uint8_t> bitmapStart = ZImage(1, pw, ph, [&](int x, int y) { return before(x, y) & 1; });
+  for (int function = 0; function < 16; ++function) {
+    for (uint32_t planes : {0xffffffu, 0x00ff0fu}) {
+      for (int format : {kZPixmap, kXYPixmap, kXYBitmap}) {
+        int pad = format == kZPixmap ? 0 : 3;
+        WritePixmap(p, start);
+        SetColours(gc, 0x3060c0, 0xa01005, function);
+        gc->planemask = planes;
+        gc->stateChanges |= kGCPlaneMask;
+        std::vector<uint8_t> image = format == kZPixmap   ? ZImage(depth, w, h, Pattern24)
+                                     : format == kXYPixmap ? XYImage(depth, w, h, Pattern24, 0xffffffff, pad)
+                                                           : XYImage(1, w, h, bits, 1, pad);
+        Put(p, gc, format == kXYBitmap ? 1 : depth, atX, atY, w, h, pad, format, image);
+        std::vector<uint32_t> pixels = ReadPixmap(p);
+        for (int y = 0; y < ph; ++y) {
+          for (int x = 0; x < pw; ++x) {
+            bool inside = x >= atX && x < atX + w && y >= atY && y < atY + h;
+            uint32_t source = format != kXYBitmap ? Pattern24(x - atX, y - atY)
+                                                  : (bits(x - atX, y - atY) ? 0x3060c0u : 0xa01005u);
+            uint32_t want = inside ? XRop(function, source, before(x, y), planes, 0xffffff) : before(x, y);
+            ASSERT_EQ(pixels[y * pw + x], want) << "function " << function << " planes " << std::hex << planes
+                                                << std::dec << " format " << format << " at " << x << "," << y;
+          }
+        }
+      }
+    }
+    // Onto a bitmap: Z and XY carry the bits, XYBitmap the foreground and background pixels.
+    for (int format : {kZPixmap, kXYPixmap, kXYBitmap}) {
+      for (uint32_t fg : {1u, 0u}) {
+        int pad = format == kZPixmap ? 0 : 5;
+        Put(b, mono, 1, 0, 0, pw, ph, 0, kZPixmap, bitmapStart);
+        SetColours(mono, fg, fg ^ 1, function);
+        std::vector<uint8_t> image = format == kZPixmap ? ZImage(1, w, h, bits) : XYImage(1, w, h, bits, 1, pad);
+        Put(b, mono, 1, atX, atY, w, h, pad, format, image);
+        SetColours(mono, 1, 0);
+        std::vector<uint8_t> want = ZImage(1, pw, ph, [&](int x, int y) {
+          uint32_t d = before(x, y) & 1;
+          if (x < atX || x >= atX + w || y < atY || y >= atY + h) return d;
+          uint32_t bit = bits(x - atX, y - atY), source = format == kXYBitmap ? (bit ? fg : fg ^ 1) : bit;
+          return XRop(function, source, d, 1, 1);
+        });
+        ASSERT_EQ(Get(b, 0, 0, pw, ph, kZPixmap, 1, want.size()), want)
+            << "function " << function << " format " << format << " foreground " << fg;
+      }
+    }
+  }
+}
+
+// Parts of pixmaps that no device context shows are read from the bitmaps' rows: bands at the top, the
+// bottom and in between, columns from any bit of a bitmap's row, in both layouts and through a plane mask.
+TEST_F(Images, GetImageOfPixmapPartsNoContextShows) {
+  const int pw = 37, ph = 11;
+  auto bits = [](int x, int y) { return static_cast<uint32_t>((x * 7 + y * 3) % 5 < 2); };
+  PixmapRecord* p = screen->NewPixmap(pw, ph);
+  PixmapRecord* b = screen->NewPixmap(pw, ph, 1);
+  PixmapRecord* other = screen->NewPixmap(4, 4);
+  PixmapRecord* otherBitmap = screen->NewPixmap(4, 4, 1);
+  std::vector<uint32_t> start(pw * ph);
+  for (int i = 0; i < pw * ph; ++i) start[i] = Pattern24(i % pw, i / pw);
+  WritePixmap(p, start);
+  SetColours(mono, 1, 0);
+  Put(b, mono, 1, 0, 0, pw, ph, 0, kZPixmap, ZImage(1, pw, ph, bits));
+  screen->Validate(gc, &other->drawable);
+  screen->Validate(mono, &otherBitmap->drawable);
+  struct Part {
+    int x, y, w, h;
+  };
+  for (Part r : {Part{0, 0, pw, 1}, Part{pw - 5, ph - 3, 5, 3}, Part{3, 1, 13, 4}, Part{1, 0, pw - 1, ph},
+                 Part{9, 10, 1, 1}, Part{17, 2, 20, 9}}) {
+    auto shifted = [&](int x, int y) { return Pattern24(x + r.x, y + r.y); };
+    auto bitAt = [&](int x, int y) { return bits(x + r.x, y + r.y); };
+    std::string where = std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.w) + "x" +
+                        std::to_string(r.h);
+    EXPECT_EQ(Get(p, r.x, r.y, r.w, r.h, kZPixmap, 0xffffffff, PaddedScanlineBytes(r.w, depth) * r.h),
+              ZImage(depth, r.w, r.h, shifted))
+        << where;
+    EXPECT_EQ(Get(p, r.x, r.y, r.w, r.h, kZPixmap, 0x0ff00f, PaddedScanlineBytes(r.w, depth) * r.h),
+              ZImage(depth, r.w, r.h, [&](int x, int y) { return shifted(x, y) & 0x0ff00f; }))
+        << where;
+    std::vector<uint8_t> planes = XYImage(depth, r.w, r.h, shifted, 0x810042);
+    EXPECT_EQ(Get(p, r.x, r.y, r.w, r.h, kXYPixmap, 0x810042, planes.size()), planes) << where;
+    for (int format : {kZPixmap, kXYPixmap}) {
+      std::vector<uint8_t> want = ZImage(1, r.w, r.h, bitAt);
+      EXPECT_EQ(Get(b, r.x, r.y, r.w, r.h, format, 1, want.size()), want) << where << " format " << format;
+    }
+  }
+  EXPECT_NE(PixmapNodeOf(p)->boundDc->pixmap, p);
+  EXPECT_NE(PixmapNodeOf(b)->boundDc->pixmap, b);
+}
+
 TEST_F(Images, CopyAreaAnswersTheRectanglesTheSourceCouldNotGive) {
   PixmapRecord* from = screen->NewPixmap(20, 20);
   PixmapRecord* to = screen->NewPixmap(30, 30);
@@ -344,6 +446,15 @@ TEST_P(PaletteDepthImages, EveryFormatRoundTrips) {
   std::vector<uint8_t> got(ZRowBytes(depth, 5) * 3);
   s->GetImage(&p->drawable, 2, 1, 5, 3, kZPixmap, 0x5, got.data());
   EXPECT_EQ(got, ZImage(depth, 5, 3, [&](int x, int y) { return (at(x + 2, y + 1) ^ mask) & 0x5; }));
+  // A part from an odd column and a middle band, with another pixmap in the context.
+  PixmapRecord* other = screen->NewPixmap(2, 2);
+  screen->Validate(gc, &other->drawable);
+  std::vector<uint8_t> odd(ZRowBytes(depth, 6) * 4);
+  s->GetImage(&p->drawable, 3, 2, 6, 4, kZPixmap, 0xffffffff, odd.data());
+  EXPECT_EQ(odd, ZImage(depth, 6, 4, [&](int x, int y) {
+              bool put = x + 3 < 7 && y + 2 < 4;
+              return put ? at(x + 3, y + 2) ^ mask : at(x + 3, y + 2);
+            }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, PaletteDepthImages, ::testing::Values(4, 8));

@@ -408,7 +408,7 @@ struct WindowsFont {
     font->header.minBounds = font->header.maxBounds = glyph;
     record = GlyphRecord{glyph, nullptr};
     for (GlyphRecord*& entry : table) entry = &record;
-    data->glyphTable = table;
+    data->glyphTable = FontTable<GlyphRecord*>{table, nullptr};
     data->defaultGlyph = &record;
     font->lookupMetrics = LookupMetrics;
     font->referenceCount = 1000;  // the test's own; never closed through the font layer

@@ -35,6 +35,30 @@ class Quillon16 : public PictureTest {
     return started;
   }
 
+  // An xterm showing the line (printf text) and a prompt line, on Xvfb and on our server, read back and
+  // compared pixel for pixel; the cursor is switched off.
+  void ExpectXtermDrawsAsOnXvfb(const std::string& line, const std::vector<std::string>& env, const std::string& name) {
+    const int x = 40, y = 40, width = 170, height = 40;
+    const std::vector<std::string> argv = {"xterm", "-fn", "fixed", "-e", "/bin/sh", "-c",
+                                           "printf '\\033[?25l" + line + "\\n$ ls -l /\\n'; sleep 60"};
+    ChildProcess reference, ours;
+    ASSERT_TRUE(StartClient(argv, ":" + std::to_string(server.xvfbDisplay()), 600, 600, 30, 4, name + "-reference",
+                            &reference, env));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    Picture expected = ReadPicture(screen_.get(), FirstScreen(screen_.get())->root, 600, 600, width, height);
+    reference.Stop();
+    ASSERT_TRUE(StartClient(argv, server.Address(), x, y, 30, 4, name, &ours, env));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    Picture shown = ReadPicture(ours_.get(), FirstScreen(ours_.get())->root, x, y, width, height);
+    bool running = ours.IsRunning();
+    ours.Stop();
+    SavePicture(expected, workDir + "/" + name + "-reference.ppm");
+    SavePicture(shown, workDir + "/" + name + "-shown.ppm");
+    EXPECT_TRUE(running) << "the xterm ended: " << ReadAll(workDir + "/" + name + ".out");
+    EXPECT_GE(std::set<uint32_t>(expected.pixels.begin(), expected.pixels.end()).size(), 2u) << "no text drawn";
+    EXPECT_EQ(0.0, DifferingFraction(expected, shown));
+  }
+
   bool Xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
     ChildProcess tool;
@@ -85,24 +109,14 @@ TEST_F(Quillon16, XlogoDrawsAsOnAReferenceServer) {
 // An xterm's text drawn by our server (read back through GetImage) agrees with the same xterm on Xvfb. The
 // cursor is switched off, so that focus cannot change the picture.
 TEST_F(Quillon16, XtermTextDrawsAsOnAReferenceServer) {
-  const int x = 40, y = 40, width = 170, height = 40;
-  const std::vector<std::string> argv = {"xterm", "-fn", "fixed", "-e", "/bin/sh", "-c",
-                                         "printf '\\033[?25lhello, quillon16\\n$ ls -l /\\n'; sleep 60"};
-  const std::vector<std::string> env = {"LC_ALL=C", "LANG=C"};
-  ChildProcess reference, ours;
-  ASSERT_TRUE(StartClient(argv, ":" + std::to_string(server.xvfbDisplay()), 600, 600, 30, 4, "xterm-reference",
-                          &reference, env));
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  Picture expected = ReadPicture(screen_.get(), FirstScreen(screen_.get())->root, 600, 600, width, height);
-  reference.Stop();
-  ASSERT_TRUE(StartClient(argv, server.Address(), x, y, 30, 4, "xterm", &ours, env));
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  Picture shown = ReadPicture(ours_.get(), FirstScreen(ours_.get())->root, x, y, width, height);
-  ours.Stop();
-  SavePicture(expected, workDir + "/xterm-reference.ppm");
-  SavePicture(shown, workDir + "/xterm-shown.ppm");
-  EXPECT_GE(std::set<uint32_t>(expected.pixels.begin(), expected.pixels.end()).size(), 2u) << "no text drawn";
-  EXPECT_EQ(0.0, DifferingFraction(expected, shown));
+  ExpectXtermDrawsAsOnXvfb("hello, quillon16", {"LC_ALL=C", "LANG=C"}, "xterm");
+}
+
+// The same in a UTF-8 locale: xterm then opens the iso10646-1 form of its font, a file of 470 KB with 65536
+// cells, and draws characters beyond the first 256 (an arrow, a Greek and a Cyrillic letter) from it.
+TEST_F(Quillon16, XtermInAUtf8LocaleDrawsAsOnAReferenceServer) {
+  ExpectXtermDrawsAsOnXvfb("hello \\342\\206\\222 \\316\\273 \\320\\226 caf\\303\\251", {"LC_ALL=C.UTF-8", "LANG=C.UTF-8"},
+                           "xterm-utf8");
 }
 
 // The About box of the 16-bit configuration also shows the free system memory (control 12), and the server

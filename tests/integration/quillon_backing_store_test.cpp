@@ -190,4 +190,163 @@ TEST_F(QuillonBackingStore, CopyAreaInsideACoveredWindowUsesTheSavedContents) {
   EXPECT_EQ(wrong, 0);
 }
 
+// A client that answers every Expose by filling the exposed box with a colour of its own, so that the final
+// picture shows which parts came back from backing store and which the client was asked to draw.
+class ExposePainter {
+ public:
+  explicit ExposePainter(xcb_connection_t* c) : c_(c) {}
+
+  xcb_window_t Window(int x, int y, int width, int height, uint32_t colour, uint32_t bitGravity,
+                      uint32_t backingStore, uint32_t eventMask) {
+    const xcb_screen_t* screen = FirstScreen(c_);
+    xcb_window_t window = xcb_generate_id(c_);
+    uint32_t values[5] = {AllocPixel(c_, colour), bitGravity, backingStore, 1, eventMask};
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window, screen->root, static_cast<int16_t>(x),
+                      static_cast<int16_t>(y), static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_BIT_GRAVITY | XCB_CW_BACKING_STORE | XCB_CW_OVERRIDE_REDIRECT |
+                          XCB_CW_EVENT_MASK,
+                      values);
+    return window;
+  }
+
+  void Fill(xcb_window_t window, uint32_t colour, int x, int y, int width, int height) {
+    xcb_gcontext_t gc = xcb_generate_id(c_);
+    uint32_t pixel = AllocPixel(c_, colour);
+    xcb_create_gc(c_, gc, window, XCB_GC_FOREGROUND, &pixel);
+    xcb_rectangle_t box = {static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(width),
+                           static_cast<uint16_t>(height)};
+    xcb_poly_fill_rectangle(c_, window, gc, 1, &box);
+    xcb_free_gc(c_, gc);
+  }
+
+  // Paints what the server asked the client to draw since the last call; answers the exposed area.
+  int AnswerExposes(xcb_window_t window, uint32_t colour) {
+    RoundTrip(c_);
+    int area = 0;
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+      auto* expose = reinterpret_cast<xcb_expose_event_t*>(e);
+      if ((e->response_type & 0x7F) == XCB_EXPOSE && expose->window == window) {
+        area += expose->width * expose->height;
+        if (colour) Fill(window, colour, expose->x, expose->y, expose->width, expose->height);
+      }
+      free(e);
+    }
+    RoundTrip(c_);
+    return area;
+  }
+
+ private:
+  xcb_connection_t* c_;
+};
+
+constexpr uint32_t kRed = 0xFF0000, kYellow = 0xFFFF00, kGreen = 0x00FF00, kMagenta = 0xFF00FF;
+
+struct ReshapeCase {
+  const char* name;
+  uint32_t bitGravity;
+  uint16_t mask;
+  std::vector<uint32_t> values;
+};
+
+// A window drawn red and yellow, covered in part by another window and drawn on there (green), then moved
+// or resized: what its client sees after the cover went away, as an image of the window and as a count of
+// the pixels it was asked to draw again; with a connection to the screen that shows the server, whether
+// that screen shows each colour of the image as often as the image does.
+struct ReshapedWindow {
+  Picture image;
+  int exposedAfterChange = 0, exposedAfterUncover = 0;
+  bool screenShowsTheImage = false;
+};
+
+bool ScreenShows(xcb_connection_t* screen, const Picture& image) {
+  const xcb_screen_t* s = FirstScreen(screen);
+  // Wine draws on its display after our round trip has ended, later still on a busy machine.
+  for (int tries = 0; tries < 30; ++tries) {
+    Picture shown = ReadPicture(screen, s->root, 0, 0, s->width_in_pixels, s->height_in_pixels);
+    bool same = true;
+    for (uint32_t colour : {kRed, kYellow, kGreen, kMagenta})
+      same = same && FindColour(shown, colour).count == FindColour(image, colour).count;
+    if (same) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+ReshapedWindow ReshapeCoveredWindow(xcb_connection_t* c, const ReshapeCase& k, xcb_connection_t* shownOn = nullptr) {
+  ExposePainter client(c);
+  xcb_window_t backed = client.Window(20, 20, 120, 90, kWhite, k.bitGravity, XCB_BACKING_STORE_ALWAYS,
+                                      XCB_EVENT_MASK_EXPOSURE);
+  xcb_map_window(c, backed);
+  client.AnswerExposes(backed, 0);
+  client.Fill(backed, kRed, 0, 0, 60, 90);
+  client.Fill(backed, kYellow, 60, 0, 60, 90);
+  xcb_window_t cover = client.Window(100, 40, 80, 50, kBlue, 0, XCB_BACKING_STORE_NOT_USEFUL, 0);
+  xcb_map_window(c, cover);
+  client.Fill(backed, kGreen, 70, 30, 30, 20);
+  client.AnswerExposes(backed, 0);
+  xcb_configure_window(c, backed, k.mask, k.values.data());
+  ReshapedWindow result;
+  result.exposedAfterChange = client.AnswerExposes(backed, kMagenta);
+  xcb_unmap_window(c, cover);
+  result.exposedAfterUncover = client.AnswerExposes(backed, kMagenta);
+  xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, backed), nullptr);
+  if (geometry) result.image = ReadPicture(c, backed, 0, 0, geometry->width, geometry->height);
+  free(geometry);
+  if (shownOn) result.screenShowsTheImage = ScreenShows(shownOn, result.image);
+  xcb_destroy_window(c, backed);
+  xcb_destroy_window(c, cover);
+  RoundTrip(c);
+  return result;
+}
+
+// The saved contents of a partly covered window follow its bit gravity through a resize, a resize with
+// Forget gravity has the covered part drawn again, and a move keeps them: the window's pixels end as they
+// do on Xvfb with backing store, the same client answering the same Expose events.
+TEST_F(QuillonBackingStore, ResizedAndMovedCoveredWindowsKeepTheirContentsAsXvfbDoes) {
+  XvfbDisplay reference;
+  std::string problem;
+  ASSERT_TRUE(reference.Start(workDir + "/reference-xvfb.out", &problem, {"+bs"})) << problem;
+  Connection theirs = Connect(":" + std::to_string(reference.number()));
+  ASSERT_FALSE(xcb_connection_has_error(theirs.get()));
+  ASSERT_GT(FirstScreen(theirs.get())->backing_stores, 0) << "the reference offers no backing store";
+  const uint16_t size = XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT;
+  const uint16_t place = XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y;
+  const ReshapeCase cases[] = {
+      {"Forget, grown in place", XCB_GRAVITY_BIT_FORGET, size, {140, 110}},
+      {"NorthWest, grown in place", XCB_GRAVITY_NORTH_WEST, size, {140, 110}},
+      {"SouthEast, grown in place", XCB_GRAVITY_SOUTH_EAST, size, {140, 110}},
+      {"Center, shrunk", XCB_GRAVITY_CENTER, size, {100, 70}},
+      {"Static, moved up left and grown", XCB_GRAVITY_STATIC, place | size, {10, 10, 150, 120}},
+      {"NorthWest, moved further under the cover", XCB_GRAVITY_NORTH_WEST, place, {40, 30}},
+  };
+  for (const ReshapeCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    ReshapedWindow got = ReshapeCoveredWindow(ours_.get(), k, screen_.get());
+    ReshapedWindow expected = ReshapeCoveredWindow(theirs.get(), k);
+    ASSERT_FALSE(expected.image.Empty());
+    ASSERT_EQ(got.image.width, expected.image.width);
+    ASSERT_EQ(got.image.height, expected.image.height);
+    int wrong = 0;
+    for (int y = 0; y < got.image.height; ++y)
+      for (int x = 0; x < got.image.width; ++x)
+        if (got.image.At(x, y) != expected.image.At(x, y) && ++wrong <= 3)
+          ADD_FAILURE() << "at " << x << "," << y << ": " << std::hex << got.image.At(x, y) << ", Xvfb "
+                        << expected.image.At(x, y);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(got.screenShowsTheImage) << "Wine's screen does not show what GetImage read";
+    EXPECT_EQ(got.exposedAfterChange, expected.exposedAfterChange) << "pixels the client was asked to draw";
+    // Dropped contents leave no pixmap when the hidden part changes size, so the part the client was
+    // asked to draw at once is asked for again when it shows; Xvfb asks once.
+    if (k.bitGravity != XCB_GRAVITY_BIT_FORGET) {
+      EXPECT_EQ(got.exposedAfterUncover, 0) << "the client was asked to draw again when the cover went";
+    }
+    if (HasFailure()) {
+      SavePicture(got.image, workDir + "/ours-" + std::to_string(&k - cases) + ".ppm");
+      SavePicture(expected.image, workDir + "/xvfb-" + std::to_string(&k - cases) + ".ppm");
+    }
+  }
+  reference.Stop();
+}
+
 }  // namespace

@@ -386,6 +386,52 @@ TEST_F(QuillonInput, LeftAndRightTogetherAreTheMiddleButton) {
   EXPECT_NE(nullptr, FindFirst(seen, XCB_BUTTON_RELEASE, 2));
 }
 
+// The Devices page's middle-button time and NumLock management change at once, without a restart: left and
+// right pressed 400 ms apart are two buttons with the default 100 ms and one middle button once 1000 ms is
+// saved; the Num Lock key, left to Windows by default, reaches the client once local management is off.
+TEST_F(QuillonInput, TheDevicesPageChangesTheChordTimeAndNumLockAtOnce) {
+  StartWith("");
+  if (HasFatalFailure()) return;
+  ReadKeyboard();
+  if (HasFatalFailure()) return;
+  const uint32_t kNumLock = 0xFF7F;
+  uint8_t numLock = static_cast<uint8_t>(KeycodeOf(kNumLock));
+  ASSERT_NE(0, numLock);
+  auto chordPresses = [&](uint8_t lastRelease) {
+    EXPECT_TRUE(Xdotool({"mousedown", "1", "sleep", "0.4", "mousedown", "3", "mouseup", "3", "mouseup", "1"}));
+    std::string presses;
+    for (const Seen& s : Collect(XCB_BUTTON_RELEASE, lastRelease))
+      if (s.type == XCB_BUTTON_PRESS) presses += std::to_string(s.detail);
+    return presses;
+  };
+  // Twice, so that Windows' Num Lock state ends as it was.
+  auto numLockEvents = [&] {
+    EXPECT_TRUE(Xdotool({"key", "Num_Lock", "Num_Lock"}));
+    std::string events;
+    for (const Seen& s : Collect(XCB_KEY_RELEASE, numLock))
+      if (s.detail == numLock) events += s.type == XCB_KEY_PRESS ? "press " : "release ";
+    return events;
+  };
+  EXPECT_EQ("13", chordPresses(1));
+  EXPECT_EQ("", numLockEvents());
+
+  std::string out;
+  ASSERT_EQ(0, RunWindowsProgram("tests/peers/panel_user.exe",
+                                 {"send:5:0", "wait:Quillon Control Panel", "press:275", "wait:Devices", "set:103:1000",
+                                  "set:111:0", "press:1", "gone:Devices", "sleep:300", "wait:Quillon Control Panel",
+                                  "press:2", "gone:Quillon Control Panel"},
+                                 &out))
+      << out;
+  std::string ini = quillon_test::ReadAll(PrefixIni());
+  EXPECT_NE(std::string::npos, ini.find("MiddleButtonSpeed=1000\r\n")) << ini;
+  EXPECT_NE(std::string::npos, ini.find("LocalNumLockMode=0\r\n")) << ini;
+  // The server's window takes the Windows focus back.
+  ASSERT_TRUE(Xdotool({"mousemove", "--window", wineWindow_, "50", "60", "click", "1"}));
+  Collect(XCB_BUTTON_RELEASE, 1);
+  EXPECT_EQ("2", chordPresses(2));
+  EXPECT_EQ("press release ", numLockEvents());
+}
+
 // With the scroll bars on and the Windows > Display option off, the root window is the Windows screen's size,
 // so its client area (inside frame, caption and bars) is smaller than the X screen: a click on the vertical
 // scroll bar's down arrow scrolls one 10-pixel line, what Wine's display shows moves up by that, and the

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "quillon_pictures.h"
+#include "quillon_restart.h"
 #include "quillon_server.h"
 
 namespace {
@@ -94,6 +95,7 @@ class QuillonPanel : public quillon_test::ServerTest {
     savedIni_ = ReadAll(PrefixIni());
   }
   void TearDown() override {
+    quillon_test::StopRestartedServer(&restarted_);
     server.Stop();
     if (!savedIni_.empty()) std::ofstream(PrefixIni(), std::ios::binary) << savedIni_;
     ServerTest::TearDown();
@@ -123,6 +125,21 @@ class QuillonPanel : public quillon_test::ServerTest {
     return out;
   }
 
+  // The same for steps that wait longer than a Windows program is given (a benchmark runs for seconds).
+  std::string StepsWithin(const std::vector<std::string>& steps, int ms) {
+    quillon_test::ChildProcess peer;
+    std::string problem, log = "long-steps" + std::to_string(++longSteps_) + ".out";
+    if (!server.StartWindowsProgram(kPanelUser, steps, log, &peer, &problem)) {
+      ADD_FAILURE() << problem;
+      return "";
+    }
+    int status = 0;
+    bool ended = peer.WaitExit(ms, &status);
+    std::string out = ReadAll(workDir + "/" + log);
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    return out;
+  }
+
   void OpenPanel() {
     Steps({"send:5:0", std::string("wait:") + kPanelTitle});
   }
@@ -144,6 +161,7 @@ class QuillonPanel : public quillon_test::ServerTest {
 
   int VisibleWindowsTitled(const std::string& title) {
     std::string log = workDir + "/xwininfo.out", problem;
+    std::remove(log.c_str());  // the output is appended to what the file holds
     quillon_test::ChildProcess list;
     if (!list.Start({"xwininfo", "-root", "-tree"}, {"DISPLAY=:" + std::to_string(server.xvfbDisplay())}, workDir,
                     log, &problem))
@@ -156,8 +174,11 @@ class QuillonPanel : public quillon_test::ServerTest {
     return count;
   }
 
+  pid_t restarted_ = -1;  // a server started again by a restart
+
  private:
   std::string savedIni_;
+  int longSteps_ = 0;
 };
 
 // Every page opens from the panel with the INI's values, F1 on it asks for its help topic, and Cancel leaves
@@ -229,6 +250,21 @@ TEST_F(QuillonPanel, OkSavesOnlyTheChangedKeysAndAsksForARestartWhenOneIsNeeded)
          "gone:Diagnostics"});
   EXPECT_EQ(std::vector<std::string>{"DebugOptions=->0"}, ChangedKeys(before, IniAfterChange(before)));
   EXPECT_EQ(0, VisibleWindowsTitled(kPanelTitle) - 1) << "a question box came";
+
+  // Fast Mode and Fast Color Changes apply at once: no question either.
+  const struct {
+    const PageRow& page;
+    int box;
+    const char* change;
+  } atOnce[] = {{kPages[0], 148, "ServerOptions=->17"}, {kPages[6], 164, "ColorOptions=->3"}};
+  for (const auto& row : atOnce) {
+    before = Ini();
+    ShowPage(row.page, row.page.title);
+    Steps({std::string("wait:") + row.page.title, "set:" + std::to_string(row.box) + ":0", "press:1",
+           std::string("gone:") + row.page.title});
+    EXPECT_EQ(std::vector<std::string>{row.change}, ChangedKeys(before, IniAfterChange(before)));
+    EXPECT_EQ(0, VisibleWindowsTitled(kPanelTitle) - 1) << "a question box came";
+  }
 
   // Clipboard: a cut buffer takes STRING and no target or time-out.
   before = Ini();
@@ -313,6 +349,178 @@ TEST_F(QuillonPanel, HintsNameTheRequestAndErrorOfAClientThatEndedOnOne) {
   ASSERT_NE(first, second) << help;
   EXPECT_EQ(std::atoi(help.c_str() + first + 6) - 1, std::atoi(help.c_str() + second + 6)) << help;
   EXPECT_NE(std::string::npos, ReadAll(Runtime() + "/XLOG.TXT").find("Protocol error hint: error 15, request 45"));
+}
+
+constexpr const char* kModeNames[] = {"Correct", "Windows", "Custom"};
+
+// The three rates (operations per second, by mode) and the kept mode that the log gives for a timed group;
+// no rates when it has none.
+struct Timed {
+  std::vector<long> rates;
+  int kept = -1;
+  size_t line = 0;  // the line's number in the log
+};
+Timed TimedGroup(const std::string& log, int group) {
+  std::string prefix = "Drawing benchmark of group " + std::to_string(group) + " (operations per second): ";
+  Timed timed;
+  std::vector<std::string> lines = Lines(log);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind(prefix, 0) != 0) continue;
+    long a = 0, b = 0, c = 0;
+    if (std::sscanf(lines[i].c_str() + prefix.size(), "%ld, %ld, %ld; mode %d kept", &a, &b, &c, &timed.kept) == 4) {
+      timed.rates = {a, b, c};
+      timed.line = i;
+    }
+  }
+  return timed;
+}
+
+// The mode the rates make the winner: the first of the largest.
+int FastestOf(const std::vector<long>& rates) {
+  int best = 0;
+  for (int mode = 1; mode < static_cast<int>(rates.size()); ++mode)
+    if (rates[mode] > rates[best]) best = mode;
+  return best;
+}
+
+// The 32-bit top-down BMP the peer's picture step writes, as 0xRRGGBB pixels.
+quillon_test::Picture ReadPeerBmp(const std::string& path) {
+  quillon_test::Picture picture;
+  std::string bytes = ReadAll(path);
+  if (bytes.size() < 54) return picture;
+  auto le32 = [&bytes](size_t at) {
+    return static_cast<int32_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8 |
+                                static_cast<uint8_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24);
+  };
+  int64_t width = le32(18), height = -static_cast<int64_t>(le32(22)), offset = le32(10);
+  if (width <= 0 || height <= 0 || offset < 54 || offset + width * height * 4 > static_cast<int64_t>(bytes.size()))
+    return picture;
+  picture.width = static_cast<int>(width);
+  picture.height = static_cast<int>(height);
+  for (int64_t i = 0; i < width * height; ++i)
+    picture.pixels.push_back(static_cast<uint32_t>(le32(static_cast<size_t>(offset + i * 4))) & 0xFFFFFF);
+  return picture;
+}
+
+int CountOf(const quillon_test::Picture& picture, uint32_t colour) {
+  return static_cast<int>(std::count(picture.pixels.begin(), picture.pixels.end(), colour));
+}
+
+// Optimize times the three modes of the chosen group and keeps the fastest (the first of equal ones); Wide
+// lines times the wide polylines and segments first; OK saves the timed groups' modes alone. Optimize All
+// charts each group's three rates as it goes, and closed early keeps the winners found so far.
+TEST_F(QuillonPanel, OptimizeKeepsTheFastestModeOfAGroupAndOptimizeAllChartsTheRates) {
+  // Custom, so that the groups' modes are saved; the groups timed here start at a value no mode has, so that
+  // whichever mode wins is written.
+  const int defaults[12] = {2, 1, 2, 2, 2, 1, 0, 0, 0, 2, 2, 2};
+  std::string settings = "GraphicsMode=2\r\nResourceUsage=1\r\n";
+  for (int i = 0; i < 12; ++i)
+    settings += "DrawingOperation" + std::to_string(i) + "=" + (i == 3 || i == 9 || i == 11 ? "9" : std::to_string(defaults[i])) +
+                "\r\n";
+  StartServerWithSettings(settings);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string log = WindowsPath(Runtime() + "/XLOG.TXT");
+  OpenPanel();
+  std::string before = Ini();
+  ShowPage(kPages[5], "Graphics");
+  std::string dump = StepsWithin({"wait:Graphics", "set:122:Wide lines", "press:124",
+                                  "logged:Drawing benchmark of group 3 :" + log, "wait:Graphics", "dump", "press:1",
+                                  "gone:Graphics"},
+                                 150000);
+  Timed wide = TimedGroup(ReadAll(Runtime() + "/XLOG.TXT"), 3), segments = TimedGroup(ReadAll(Runtime() + "/XLOG.TXT"), 11);
+  ASSERT_EQ(3u, wide.rates.size()) << dump;
+  ASSERT_EQ(3u, segments.rates.size()) << dump;
+  EXPECT_LT(segments.line, wide.line) << "the wide polylines and segments are timed first";
+  int winner = FastestOf(wide.rates);
+  EXPECT_EQ(winner, wide.kept);
+  EXPECT_EQ(FastestOf(segments.rates), segments.kept);
+  EXPECT_NE(std::string::npos, ControlLine(dump, 123).find(std::string("selected='") + kModeNames[winner] + "'")) << dump;
+  std::vector<std::string> changed = ChangedKeys(before, IniAfterChange(before));
+  std::sort(changed.begin(), changed.end());
+  EXPECT_EQ((std::vector<std::string>{"DrawingOperation11=9->" + std::to_string(segments.kept),
+                                      "DrawingOperation3=9->" + std::to_string(winner)}),
+            changed);
+
+  // Optimize All: the first group (Tiled areas) is charted, then Close ends the run.
+  before = Ini();
+  ShowPage(kPages[5], "Graphics");
+  const std::string empty = workDir + "/optimization-before.bmp", charted = workDir + "/optimization.bmp";
+  std::string out = StepsWithin({"wait:Graphics", "press:125", "wait:Server Optimization", "sleep:300",
+                                 "picture:" + WindowsPath(empty), "logged:Drawing benchmark of group 9 :" + log,
+                                 "sleep:300", "picture:" + WindowsPath(charted), "press:2"},
+                                120000);
+  // Close is taken once the group being timed is done.
+  for (int tries = 0; tries < 4 && RunWindowsProgram(kPanelUser, {"gone:Server Optimization"}) != 0; ++tries) {
+  }
+  Steps({"wait:Graphics", "press:1", "gone:Graphics"});
+  std::string timedLog = ReadAll(Runtime() + "/XLOG.TXT");
+  Timed tiled = TimedGroup(timedLog, 9);
+  ASSERT_EQ(3u, tiled.rates.size()) << out;
+  EXPECT_EQ(FastestOf(tiled.rates), tiled.kept);
+  // Closing lands after the group being timed: normally the first, on a slow machine the next one too.
+  std::vector<std::string> expected = {"DrawingOperation9=9->" + std::to_string(tiled.kept)};
+  Timed complex = TimedGroup(timedLog, 10);
+  if (!complex.rates.empty() && complex.kept != defaults[10])
+    expected.push_back("DrawingOperation10=" + std::to_string(defaults[10]) + "->" + std::to_string(complex.kept));
+  changed = ChangedKeys(before, IniAfterChange(before));
+  std::sort(changed.begin(), changed.end());
+  EXPECT_EQ(expected, changed);
+
+  // The chart: each mode's bar (red, green, blue) is as long, against the others, as its rate.
+  quillon_test::Picture start = ReadPeerBmp(empty), shown = ReadPeerBmp(charted);
+  ASSERT_FALSE(shown.Empty()) << out;
+  std::string folder = Runtime() + "/../panel-pictures";
+  std::filesystem::create_directories(folder);
+  quillon_test::SavePicturePng(shown, folder + "/Server Optimization.png");
+  const uint32_t barColours[3] = {0xFF0000, 0x00FF00, 0x0000FF};
+  int bar[3];
+  for (int mode = 0; mode < 3; ++mode) bar[mode] = CountOf(shown, barColours[mode]) - CountOf(start, barColours[mode]);
+  int longest = tiled.kept;
+  ASSERT_GT(bar[longest], 0) << "no bar for the fastest mode";
+  for (int mode = 0; mode < 3; ++mode) {
+    double share = static_cast<double>(bar[mode]) / bar[longest];
+    double rate = static_cast<double>(tiled.rates[mode]) / tiled.rates[longest];
+    EXPECT_NEAR(rate, share, 0.05) << "mode " << mode << " bars " << bar[0] << "," << bar[1] << "," << bar[2];
+  }
+}
+
+// A restart-only change asks whether to restart now: No keeps this server serving as it was, with the new
+// value saved for the next start; Yes ends it (its clients see their connection close) and the server that
+// starts again takes the new value.
+TEST_F(QuillonPanel, ARestartOnlyChangeRestartsOnYesAndWaitsForTheNextStartOnNo) {
+  StartServerWithSettings("BackingStore=0\r\n");
+  ASSERT_FALSE(HasFatalFailure());
+  auto client = quillon_test::Connect(server.Address());
+  ASSERT_FALSE(xcb_connection_has_error(client.get()));
+  EXPECT_EQ(XCB_BACKING_STORE_NOT_USEFUL, quillon_test::FirstScreen(client.get())->backing_stores);
+  OpenPanel();
+  std::string before = Ini();
+  std::string out = Steps({std::string("wait:") + kPanelTitle, "press:272", "wait:Server", "set:145:When mapped",
+                           "press:1", "answer:7", "gone:Server"});
+  EXPECT_NE(std::string::npos, out.find(std::string("box=") + kRestartQuestion)) << out;
+  EXPECT_EQ(std::vector<std::string>{"BackingStore=0->2"}, ChangedKeys(before, IniAfterChange(before)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(quillon_test::RoundTrip(client.get())) << "No: the server goes on";
+  auto later = quillon_test::Connect(server.Address());
+  ASSERT_FALSE(xcb_connection_has_error(later.get()));
+  EXPECT_EQ(XCB_BACKING_STORE_NOT_USEFUL, quillon_test::FirstScreen(later.get())->backing_stores);
+  EXPECT_EQ(-1, quillon_test::FindRestartedServer(server.display()));
+
+  before = Ini();
+  out = Steps({std::string("wait:") + kPanelTitle, "press:272", "wait:Server", "dump", "set:145:Available", "press:1",
+               "answer:6"});
+  EXPECT_NE(std::string::npos, ControlLine(out, 145).find("selected='When mapped'")) << out;
+  EXPECT_EQ(std::vector<std::string>{"BackingStore=2->1"}, ChangedKeys(before, IniAfterChange(before)));
+  for (int waited = 0; waited < 60000 && !quillon_test::HasEnded(server.pid()); waited += 100)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(quillon_test::HasEnded(server.pid())) << "Yes: the server did not end for the restart";
+  EXPECT_FALSE(quillon_test::RoundTrip(client.get())) << "the old connection is closed";
+  restarted_ = quillon_test::WaitForRestartedServer(server.display(), 60000);
+  ASSERT_GT(restarted_, 0) << "no server started again on display " << server.display();
+  ASSERT_TRUE(quillon_test::WaitForTcpPort(6000 + server.display(), 60000)) << "the restarted server does not listen";
+  auto renewed = quillon_test::Connect(server.Address());
+  ASSERT_FALSE(xcb_connection_has_error(renewed.get()));
+  EXPECT_EQ(XCB_BACKING_STORE_ALWAYS, quillon_test::FirstScreen(renewed.get())->backing_stores);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "pcf_file.h"
+#include "quillon_restart.h"
 #include "quillon_server.h"
 
 namespace {
@@ -31,6 +32,7 @@ using quillon_test::Trim;
 
 using quillon_test::ChildProcess;
 using quillon_test::ClientRun;
+using quillon_test::HasEnded;
 
 constexpr const char* kServerExe = "programs/quillon32/quillon32.exe";
 constexpr const char* kShellPeer = "tests/peers/shell_peer.exe";
@@ -102,13 +104,6 @@ const std::vector<std::string> kNotBuiltYet = {"X_GetInputFocus", "X_TranslateCo
   return ::testing::AssertionSuccess();
 }
 
-// True when the process is gone or has ended and waits to be reaped.
-bool HasEnded(pid_t pid) {
-  std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
-  size_t close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
-}
-
 class QuillonShell : public quillon_test::ServerTest {
  protected:
   static std::string FontDir() { return Runtime() + "/fonts/misc"; }
@@ -139,35 +134,8 @@ class QuillonShell : public quillon_test::ServerTest {
     return RunWindowsProgram(kShellPeer, args, out);
   }
 
-  // A restarted server is started by Wine in a session of its own: found by its command line, which names
-  // this test's display, and stopped by its id.
-  pid_t FindRestartedServer() const {
-    std::string display = ":" + std::to_string(server.display());
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      std::string name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::string command = ReadAll(entry.path().string() + "/cmdline");
-      std::replace(command.begin(), command.end(), '\0', ' ');
-      std::istringstream words(command);
-      bool isServer = false, restarted = false, onDisplay = false;
-      for (std::string word; words >> word;) {
-        isServer |= word.size() >= 13 && word.compare(word.size() - 13, 13, "quillon32.exe") == 0;
-        restarted |= word == "-restart";
-        onDisplay |= word == display;
-      }
-      if (isServer && restarted && onDisplay) return static_cast<pid_t>(std::atoi(name.c_str()));
-    }
-    return -1;
-  }
-
-  void StopRestartedServer() {
-    if (restarted_ <= 0) return;
-    kill(restarted_, SIGTERM);
-    for (int waited = 0; waited < 3000 && kill(restarted_, 0) == 0; waited += 50)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (kill(restarted_, 0) == 0) kill(restarted_, SIGKILL);
-    restarted_ = -1;
-  }
+  pid_t FindRestartedServer() const { return quillon_test::FindRestartedServer(server.display()); }
+  void StopRestartedServer() { quillon_test::StopRestartedServer(&restarted_); }
 
   // Starts quillon32.exe again for another display and expects it to end at once with the failed-start
   // status, never listening there, while the running server goes on. closeSteps: panel_user steps that close

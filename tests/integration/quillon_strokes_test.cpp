@@ -261,6 +261,94 @@ TEST_F(QuillonStrokes, ThinArcsFollowTheExactAlgorithm) {
   }
 }
 
+// Dashed wide arcs in one request, as Xvfb draws them: every chain of arcs that meet starts the dash list
+// afresh (full circles, partial arcs, open and closed chains), a dash runs on into the next arc of its chain
+// with the whole part of what is left of it, and a full circle closes in the dash that reaches its end, also
+// where most of the circle lies outside the window, up to circles of the largest size with dashes of a pixel.
+TEST_F(QuillonStrokes, DashedWideArcsRestartTheirDashesForEachChain) {
+  struct Case {
+    int width;
+    std::vector<uint8_t> dashes;
+    uint32_t offset;
+    std::vector<xcb_arc_t> arcs;
+  };
+  const std::vector<xcb_arc_t> chains = {{6, 6, 40, 40, 0, 180 * 64},          {6, 6, 40, 40, 180 * 64, 180 * 64},
+                                         {54, 6, 30, 30, 0, 100 * 64},         {54, 6, 30, 30, 100 * 64, 100 * 64},
+                                         {54, 36, 30, 24, 30 * 64, 100 * 64}, {54, 36, 30, 24, 130 * 64, -200 * 64}};
+  const std::vector<xcb_arc_t> clipped = {
+      {-150, -60, 220, 220, 0, 360 * 64}, {40, -700, 1000, 740, 0, -360 * 64}, {50, 20, 40, 30, 0, 360 * 64}};
+  // Circles and ellipses of up to the largest size, crossing the window, whose dashes mostly cannot show.
+  const std::vector<xcb_arc_t> huge = {{40, -14976, 30000, 30000, 0, 360 * 64},
+                                       {-16300, -20, 16360, 30000, 90 * 64, -360 * 64},
+                                       {30, -2976, 6000, 6000, 100, 360 * 64},
+                                       {-5000, -1000, 9000, 1040, 10 * 64, 200 * 64}};
+  const std::vector<Case> cases = {
+      {3, {4, 4}, 0, {{6, 6, 30, 30, 0, 360 * 64}, {40, 6, 30, 30, 0, 360 * 64}, {6, 36, 24, 24, 90 * 64, -360 * 64},
+                      {40, 36, 24, 24, 45 * 64, 360 * 64}}},
+      {4, {5, 3}, 0, {{6, 6, 30, 30, 0, 100 * 64}, {50, 6, 30, 30, 0, 100 * 64}, {6, 34, 25, 25, 0, 360 * 64},
+                      {50, 34, 25, 25, 45 * 64, 200 * 64}}},
+      {5, {7, 3}, 2, chains},
+      {5, {7, 3}, 4, chains},  // 0.17 of a dash left at the joints of the large circle
+      {1, {7, 3}, 3, chains},
+      {9, {7, 4}, 0, clipped},
+      {12, {13, 6}, 4, clipped},
+      {7, {9, 5, 3, 5}, 2, clipped},
+      {6, {1, 1}, 0, huge},
+      {5, {20, 13}, 3, huge},
+      {4, {3, 1, 2}, 1, huge},
+  };
+  int number = 0;
+  for (const Case& k : cases) {
+    Scene scene = [&](xcb_connection_t* c, xcb_drawable_t drawable) {
+      xcb_gcontext_t gc = MakeGc(c, drawable,
+                                 XCB_GC_FOREGROUND | XCB_GC_BACKGROUND | XCB_GC_LINE_WIDTH | XCB_GC_LINE_STYLE,
+                                 {AllocPixel(c, kBlack), AllocPixel(c, kRed), static_cast<uint32_t>(k.width),
+                                  XCB_LINE_STYLE_DOUBLE_DASH});
+      xcb_set_dashes(c, gc, static_cast<uint16_t>(k.offset), static_cast<uint16_t>(k.dashes.size()), k.dashes.data());
+      xcb_poly_arc(c, drawable, gc, static_cast<uint32_t>(k.arcs.size()), k.arcs.data());
+      xcb_free_gc(c, gc);
+    };
+    std::string name = "dashed-arcs" + std::to_string(++number);
+    EXPECT_EQ(0, Differing(scene, name)) << name << " (width " << k.width << ")";
+  }
+}
+
+// Thin dashed lines with the exact dash road chosen (DrawingOperation0 = 0, Correct): the dash list cuts a
+// grid of segments pixel for pixel as Xvfb cuts it, on-off {2, 2} as bitmap's grid asks, a longer list with
+// an offset, and double dashes.
+class QuillonExactDashes : public QuillonStrokes {
+ protected:
+  std::string Settings() const override { return "DrawingOperation0=0\r\n"; }
+};
+
+TEST_F(QuillonExactDashes, ThinDashedGridsFollowTheDashList) {
+  struct Case {
+    uint32_t style;
+    std::vector<uint8_t> dashes;
+    uint32_t offset;
+  };
+  const std::vector<Case> cases = {{XCB_LINE_STYLE_ON_OFF_DASH, {2, 2}, 0},
+                                   {XCB_LINE_STYLE_ON_OFF_DASH, {5, 2, 1, 2}, 3},
+                                   {XCB_LINE_STYLE_DOUBLE_DASH, {3, 1}, 1}};
+  int number = 0;
+  for (const Case& k : cases) {
+    Scene scene = [&](xcb_connection_t* c, xcb_drawable_t drawable) {
+      xcb_gcontext_t gc = MakeGc(c, drawable, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND | XCB_GC_LINE_STYLE,
+                                 {AllocPixel(c, kBlack), AllocPixel(c, kRed), k.style});
+      xcb_set_dashes(c, gc, static_cast<uint16_t>(k.offset), static_cast<uint16_t>(k.dashes.size()), k.dashes.data());
+      std::vector<xcb_segment_t> grid;
+      for (int16_t i = 0; i <= 10; ++i) {
+        grid.push_back({static_cast<int16_t>(4 + 8 * i), 4, static_cast<int16_t>(4 + 8 * i), 58});
+        grid.push_back({4, static_cast<int16_t>(4 + 5 * i), 84, static_cast<int16_t>(4 + 5 * i)});
+      }
+      xcb_poly_segment(c, drawable, gc, static_cast<uint32_t>(grid.size()), grid.data());
+      xcb_free_gc(c, gc);
+    };
+    std::string name = "exact-dashes" + std::to_string(++number);
+    EXPECT_EQ(0, Differing(scene, name)) << name;
+  }
+}
+
 // Figures far larger than the window, of which only a part crosses it: the work skipped for what cannot
 // show leaves the pixels that do show as Xvfb draws them (dashed wide arcs, filled arcs stepped in integers
 // and in doubles, round caps and joins of a wide line).
@@ -292,6 +380,36 @@ TEST_F(QuillonStrokes, FiguresReachingFarBeyondTheWindowShowTheirVisiblePart) {
   };
   EXPECT_EQ(0, Differing(scene, "far-figures")) << "far-figures";
   EXPECT_EQ(0, Differing(scene, "far-figures-pixmap", true)) << "far-figures in a pixmap";
+}
+
+// The general drawing mode chosen on the Graphics page takes effect at once: in Windows mode GDI draws the
+// thin arcs and the wide line by its own rules, and once Correct is saved (no restart asked) the same
+// requests give exactly what Xvfb draws.
+class QuillonStrokesWindowsMode : public QuillonStrokes {
+ protected:
+  std::string Settings() const override { return "GraphicsMode=1\r\n"; }
+};
+
+TEST_F(QuillonStrokesWindowsMode, TheGraphicsPagesCorrectModeDrawsAsXvfbAtOnce) {
+  Scene scene = [&](xcb_connection_t* c, xcb_drawable_t drawable) {
+    xcb_gcontext_t gc = MakeGc(c, drawable, XCB_GC_FOREGROUND, {AllocPixel(c, kBlack)});
+    xcb_arc_t arcs[2] = {{6, 6, 50, 40, 0, 180 * 64}, {30, 10, 60, 50, 45 * 64, 225 * 64}};
+    xcb_poly_arc(c, drawable, gc, 2, arcs);
+    uint32_t wide[2] = {7, XCB_JOIN_STYLE_MITER};
+    xcb_change_gc(c, gc, XCB_GC_LINE_WIDTH | XCB_GC_JOIN_STYLE, wide);
+    xcb_point_t line[3] = {{10, 55}, {40, 30}, {85, 58}};
+    xcb_poly_line(c, XCB_COORD_MODE_ORIGIN, drawable, gc, 3, line);
+    xcb_free_gc(c, gc);
+  };
+  EXPECT_GT(Differing(scene, "windows-mode"), 0) << "GDI's own arcs and lines";
+  std::string out;
+  ASSERT_EQ(0, RunWindowsProgram("tests/peers/panel_user.exe",
+                                 {"send:5:0", "wait:Quillon Control Panel", "press:277", "wait:Graphics",
+                                  "set:120:Correct", "press:1", "gone:Graphics", "sleep:300", "wait:Quillon Control Panel", "press:2", "gone:Quillon Control Panel"},
+                                 &out))
+      << out;
+  EXPECT_NE(std::string::npos, ReadAll(PrefixIni()).find("GraphicsMode=0\r\n"));
+  EXPECT_EQ(0, Differing(scene, "correct-mode"));
 }
 
 }  // namespace

@@ -78,4 +78,40 @@ TEST_F(XRemoteSerial, XdpyinfoOverTheLineSeesTheXRemoteLimitWhileATcpClientSeesT
   EXPECT_EQ(65535u, xcb_get_maximum_request_length(tcp.get()));
 }
 
+// The line drops while a client over it has a window: the server sees the connection close and destroys
+// the client's window, as for a TCP client whose peer has gone.
+TEST_F(XRemoteSerial, AClientsWindowGoesWhenItsLineDrops) {
+  StartServer();
+  if (HasFatalFailure()) return;
+  // Served over TCP: the server has opened all its listeners, the line's port too (which flushes what it
+  // had received before).
+  Connection tcp = Connect(server.Address());
+  ASSERT_FALSE(xcb_connection_has_error(tcp.get()));
+  ASSERT_TRUE(RoundTrip(tcp.get()));
+  Connection line = Connect("127.0.0.1:" + std::to_string(lineDisplay_));
+  ASSERT_FALSE(xcb_connection_has_error(line.get()));
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(line.get())).data;
+  xcb_window_t window = xcb_generate_id(line.get());
+  xcb_create_window(line.get(), XCB_COPY_FROM_PARENT, window, screen->root, 10, 10, 50, 40, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+  ASSERT_TRUE(RoundTrip(line.get()));
+
+  auto windowExists = [&] {
+    xcb_generic_error_t* error = nullptr;
+    free(xcb_get_geometry_reply(tcp.get(), xcb_get_geometry(tcp.get(), window), &error));
+    bool exists = error == nullptr;
+    free(error);
+    return exists;
+  };
+  ASSERT_TRUE(windowExists());
+
+  socat_.Stop();  // the far end of the line hangs up
+  bool gone = false;
+  for (int tries = 0; tries < 50 && !gone; ++tries) {
+    gone = !windowExists();
+    if (!gone) usleep(100000);
+  }
+  EXPECT_TRUE(gone) << "the line's client was closed when the line dropped";
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 //   patblt10  N/s   a 10x10 solid PatBlt
 //   polyline10 N/s  a two-point Polyline 10 pixels long, in a fan of directions as x11perf's segments are
 //   maskblt10 N/s   a 10x10 BitBlt of a monochrome mask painting the brush where the mask is set
+//   blit100   N/s   a 100x100 BitBlt from one place of the window to another, as x11perf's window-to-window copy
 #include <windows.h>
 
 #include <cstdio>
@@ -92,6 +93,10 @@ int main(int argc, char** argv) {
   if (Wanted(only, "maskblt10"))
     std::printf("maskblt10 %.0f/s\n",
                 Rate(seconds, [&](int x, int y) { BitBlt(dc, x, y, 10, 10, maskDc, 0, 0, 0x00E20746); }));
+  if (Wanted(only, "blit100"))
+    std::printf("blit100 %.0f/s\n", Rate(seconds, [&](int x, int y) {
+                  BitBlt(dc, (x * 7) % 380, (y * 3) % 380, 100, 100, dc, (y * 5) % 380, (x * 11) % 380, SRCCOPY);
+                }));
   std::fflush(stdout);
 
   DeleteDC(maskDc);

@@ -18,6 +18,8 @@
 //   picture:FILE      saves the current dialog as the screen shows it to FILE (a 32-bit BMP) and prints
 //                     "colours=N", the number of colours in it up to 8 (a blank window has one)
 //   sleep:MS
+//   logged:TEXT:FILE  waits (90 s: a benchmark runs that long) for a line of the file that starts with TEXT,
+//                     and prints it as "logged=<line>"
 //   helpengine        stands in for the help program: a window of the class WinHelp sends its requests to
 //   helped:CMD:DATA   waits (15 s) for a help request of that command and data and prints
 //                     "help command=C data=D file='F'"
@@ -314,6 +316,21 @@ bool Step(const char* step) {
       Sleep(10);
     }
     return true;
+  }
+  if (verb == "logged") {
+    std::string found;
+    auto logged = [&] {
+      std::ifstream in(arg(2), std::ios::binary);
+      for (std::string line; std::getline(in, line);)
+        if (line.rfind(arg(1), 0) == 0) return found = line, true;
+      return false;
+    };
+    for (int tries = 0; tries < 900 && !logged(); ++tries) {
+      ServeMessages();
+      Sleep(100);
+    }
+    if (!found.empty()) std::printf("logged=%s\n", found.c_str());
+    return !found.empty();
   }
   if (verb == "helpengine") return StartHelpEngine();
   if (verb == "helped") {

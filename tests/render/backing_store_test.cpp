@@ -307,6 +307,21 @@ class BackingStore : public ::testing::Test {
   }
   // Uncovers: the clip list grows back and the exposed part goes through RestoreSavedAreas. Answers what
   // is left to expose.
+  // Gives the window a new box with the part under cover hidden, as the window tree and the clip
+  // recomputation would (the screen still shows the old pixels); oldClip receives the clip list before.
+  void Reshape(const RegionBox& box, const RegionBox& cover, BoxRegion* oldClip) {
+    WindowRecord& w = f.window;
+    CopyRegion(oldClip, &w.clipList);
+    w.drawable.x = static_cast<int16_t>(box.x1);
+    w.drawable.y = static_cast<int16_t>(box.y1);
+    w.drawable.width = static_cast<uint16_t>(box.x2 - box.x1);
+    w.drawable.height = static_cast<uint16_t>(box.y2 - box.y1);
+    TestRegion hidden({cover});
+    for (BoxRegion* r : {&w.clipList, &w.borderClip, &w.winSize, &w.borderSize}) ResetRegion(r, &box);
+    SubtractRegions(&w.clipList, &w.clipList, &hidden);
+    SubtractRegions(&w.borderClip, &w.borderClip, &hidden);
+    w.drawable.serialNumber = NewDrawableSerial();
+  }
   PixelSet Uncover(const RegionBox& box) {
     TestRegion exposed({box});
     UnionRegions(&f.window.clipList, &f.window.clipList, &exposed);
@@ -553,6 +568,82 @@ TEST_F(BackingStore, ClearingTheWholeWindowKeepsThePixmap) {
   EXPECT_EQ(f.pixmapsLive, 1);
   EXPECT_EQ(f.window.backStorage->status, BackingSaved);
 }
+
+// A partly covered window resized while its contents move within it by the bit gravity: the saved part
+// moves along, the part the change takes under the cover is saved from the screen at its old place, and the
+// hidden part nobody holds contents for is cleared and answered for reporting. Dropped contents (Forget)
+// leave the whole hidden part answered: cleared in a pixmap that keeps its size, else with no pixmap left
+// (exposed again when it shows).
+TEST_F(BackingStore, ShiftedSavedAreasFollowTheContentsOrStartAgain) {
+  struct Case {
+    const char* name;
+    int dx, dy;
+    bool keep;
+    RegionBox box;  // the window's new box (screen coordinates)
+    PixelSet answered;
+    bool pixmapKept;
+  };
+  const RegionBox cover = {30, 0, 100, 100};  // everything right of x 30
+  const Case cases[] = {
+      // Grown by 10 x 10 in place, the contents moved by the growth (SouthEast).
+      {"moved by the gravity", 10, 10, true, {10, 10, 60, 50}, Rect(30, 10, 60, 20), true},
+      // Moved 5 left and grown, the contents kept where they were on the screen (Static).
+      {"kept on the screen", 5, 0, true, {5, 10, 55, 40}, Rect(50, 10, 55, 40), true},
+      // Shrunk by 10 x 10 about the centre: the contents move by -5, -5 and the cut parts go.
+      {"shrunk about the centre", -5, -5, true, {10, 10, 40, 30}, {}, true},
+      {"dropped, same hidden box", 0, 0, false, {10, 10, 50, 40}, Rect(30, 10, 50, 40), true},
+      {"dropped, grown", 0, 0, false, {10, 10, 60, 50}, Rect(30, 10, 60, 50), false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (&k != cases) {
+      TearDown();
+      f = BackingFixture();
+      SetUp();
+    }
+    SetAttribute(2);
+    auto original = [](int x, int y) { return static_cast<uint32_t>(x * 100 + y); };
+    for (int y = 10; y < 40; ++y)
+      for (int x = 10; x < 50; ++x) f.Shown(x, y) = original(x, y);
+    Cover(cover);
+    Paint(0xBAD, cover);
+    int oldX = f.window.drawable.x, oldY = f.window.drawable.y;
+    TestRegion oldClip;
+    Reshape(k.box, cover, &oldClip);
+    BoxRegion* answered = f.screen.ShiftSavedAreas(&f.window, k.dx, k.dy, k.keep ? &oldClip : nullptr, oldX, oldY);
+    EXPECT_EQ(answered ? PixelsOf(answered) : PixelSet(), k.answered);
+    DisposeRegion(answered);
+    EXPECT_EQ(f.pixmapsLive, k.pixmapKept ? 1 : 0);
+    // Uncovered, the hidden part shows what the contents were at their old place, else the background.
+    PixelSet left = Uncover({cover.x1, k.box.y1, k.box.x2, k.box.y2});
+    if (!k.pixmapKept) {
+      EXPECT_EQ(left, Rect(cover.x1, k.box.y1, k.box.x2, k.box.y2));
+      continue;
+    }
+    EXPECT_TRUE(left.empty());
+    int wrong = 0;
+    for (int y = k.box.y1; y < k.box.y2; ++y)
+      for (int x = cover.x1; x < k.box.x2; ++x) {
+        int oldWindowX = x - k.box.x1 - k.dx, oldWindowY = y - k.box.y1 - k.dy;
+        bool known = k.keep && !k.answered.count({x, y});
+        uint32_t expected = known ? original(oldWindowX + oldX, oldWindowY + oldY) : 7u;
+        if (f.Shown(x, y) != expected && ++wrong <= 3)
+          ADD_FAILURE() << x << "," << y << ": " << f.Shown(x, y) << ", expected " << expected;
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+TEST_F(BackingStore, ShiftingWithoutAPixmapOrSavedPartDoesNothing) {
+  f.window.flags &= ~(kWindowViewable | kWindowRealized | kWindowMapped);
+  SetAttribute(1);  // WhenMapped, not viewable: no pixmap, nothing saved
+  TestRegion oldClip({{10, 10, 50, 40}});
+  EXPECT_EQ(f.screen.ShiftSavedAreas(&f.window, 5, 5, &oldClip, 10, 10), nullptr);
+  EXPECT_EQ(f.screen.ShiftSavedAreas(&f.window, 0, 0, nullptr, 10, 10), nullptr);
+  EXPECT_EQ(f.saves, 0);
+  EXPECT_EQ(f.pixmapsMade, 0);
+}
+
 
 // Scrolling up by 10 rows while the lower half is covered: the rows that come from the covered part are
 // copied out of the pixmap (not from what the screen shows there), the rows that move under the cover go

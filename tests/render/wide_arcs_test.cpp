@@ -413,22 +413,50 @@ TEST(WideArcs, DashesContinueAcrossJoinedArcs) {
   static uint8_t dashes[] = {40, 20};
   gc->dash = dashes;
   gc->numInDashList = 2;
-  // A quarter of a circle of radius 20 is 31.4 long: the first dash runs 8.6 into the second arc.
+  // A quarter of a circle of radius 20 is 31.4 long: the first dash runs into the second arc for the whole
+  // part of the 8.6 left of it, as Xvfb draws it.
   WireArc arcs[] = {Arc(0, 0, 40, 40, 0, 90 * 64), Arc(0, 0, 40, 40, 90 * 64, 90 * 64)};
   ArcPieceList lists[2];
   ASSERT_TRUE(miSplitArcs(arcs, 2, gc, lists));
-  // On 40 (31.4 + 8.6), off 20, on again for the last 2.8.
+  // On 39.4 (31.4 + 8), off 20, on again for the last 3.4.
   ASSERT_EQ(lists[0].pieceCount, 3);
   EXPECT_EQ(lists[0].pieces[0].arc.angle1, 0);
   EXPECT_EQ(lists[0].pieces[0].arc.angle2, 90 * 64);
   EXPECT_EQ(lists[0].pieces[1].arc.angle1, 90 * 64);
   double degrees = lists[0].pieces[1].arc.angle2 / 64.0;
-  EXPECT_NEAR(degrees * kPi / 180 * 20, 40 - 10 * kPi, 0.5);
+  EXPECT_NEAR(degrees * kPi / 180 * 20, 8, 0.05);
   // The dash runs through the joint: a join there, caps only at the dashes' own ends.
   EXPECT_EQ(lists[0].joinCount, 1);
   EXPECT_EQ(lists[0].capCount, 4);
   EXPECT_EQ(lists[0].pieces[2].arc.angle1 + lists[0].pieces[2].arc.angle2, 180 * 64);
   miFreeArcPieces(lists);
+}
+
+// Arcs that do not meet each start the dash list afresh, full circles and partial arcs alike.
+TEST(WideArcs, EveryChainStartsTheDashListAfresh) {
+  ArcCanvas canvas(10, 10);
+  GCRecord* gc = canvas.gc();
+  gc->lineWidth = 3;
+  gc->lineStyle = 2;
+  static uint8_t dashes[] = {7, 3};
+  gc->dash = dashes;
+  gc->numInDashList = 2;
+  gc->dashOffset = 4;
+  for (int extent : {100 * 64, 360 * 64}) {
+    WireArc arcs[] = {Arc(0, 0, 40, 40, 0, extent), Arc(100, 0, 40, 40, 0, extent)};
+    ArcPieceList lists[2];
+    ASSERT_TRUE(miSplitArcs(arcs, 2, gc, lists));
+    for (int phase = 0; phase < 2; ++phase) {
+      const ArcPieceList& l = lists[phase];
+      ASSERT_EQ(l.pieceCount % 2, 0) << extent;
+      int half = l.pieceCount / 2;
+      for (int i = 0; i < half; ++i) {
+        EXPECT_EQ(l.pieces[i].arc.angle1, l.pieces[half + i].arc.angle1) << extent << " phase " << phase;
+        EXPECT_EQ(l.pieces[i].arc.angle2, l.pieces[half + i].arc.angle2) << extent << " phase " << phase;
+      }
+    }
+    miFreeArcPieces(lists);
+  }
 }
 
 TEST(WideArcs, DashedCircleCutsIntoOnDashes) {
@@ -699,6 +727,55 @@ TEST(WideArcs, HugeDashedArcsHoldOnlyThePiecesThatCanShow) {
   PixelSet drawn = canvas.Draw(arcs);
   EXPECT_GT(drawn.size(), 200u);
   EXPECT_LT(drawn.size(), 64u * 48u);
+}
+
+// The dashes that cannot be seen are passed over without stepping through them one by one: the pieces kept
+// for a small box are exactly pieces of the same walk without a box, in the same order, for huge and middling
+// arcs, circles and ellipses, both directions, odd and even dash lists, short and long dashes.
+TEST(WideArcs, PassingOverUnseenDashesKeepsEveryCutWhereSteppingPutsIt) {
+  static uint8_t tiny[] = {1, 1}, mixed[] = {7, 4}, longer[] = {20, 13}, odd[] = {3, 1, 2};
+  struct List {
+    uint8_t* dashes;
+    uint32_t count;
+  };
+  const List lists[] = {{tiny, 2}, {mixed, 2}, {longer, 2}, {odd, 3}};
+  const WireArc arcs[] = {Arc(32, -32743, 65535, 65535, 0, 23040),    Arc(32, -32743, 65535, 65535, 17000, -23040),
+                          Arc(32, -2976, 6000, 6000, 100, 23040),     Arc(-5000, -1000, 9000, 2100, 9000, 14000),
+                          Arc(-300, 20, 700, 20000, -3000, 23040),    Arc(20, -600, 1400, 1300, 20000, -18000)};
+  int kept = 0;
+  for (const List& list : lists)
+    for (int style : {1, 2})
+      for (const WireArc& arc : arcs) {
+        ArcCanvas canvas(64, 48);
+        GCRecord* gc = canvas.gc();
+        gc->lineWidth = 6;
+        gc->lineStyle = style;
+        gc->dash = list.dashes;
+        gc->numInDashList = list.count;
+        gc->dashOffset = 2;
+        ArcDrawTarget box = {};
+        box.clipX2 = 64;
+        box.clipY2 = 48;
+        ArcPieceList seen[2], all[2];
+        ASSERT_TRUE(miSplitArcs(&arc, 1, gc, seen, &box));
+        ASSERT_TRUE(miSplitArcs(&arc, 1, gc, all));
+        for (int phase = 0; phase < 2; ++phase) {
+          int j = 0;
+          for (int i = 0; i < seen[phase].pieceCount; ++i) {
+            const WireArc& p = seen[phase].pieces[i].arc;
+            while (j < all[phase].pieceCount &&
+                   (all[phase].pieces[j].arc.angle1 != p.angle1 || all[phase].pieces[j].arc.angle2 != p.angle2))
+              ++j;
+            EXPECT_LT(j, all[phase].pieceCount) << "list " << list.count << " style " << style << " arc "
+                                                << arc.width << "x" << arc.height << " piece " << i;
+            ++j;
+          }
+          kept += seen[phase].pieceCount;
+        }
+        miFreeArcPieces(seen);
+        miFreeArcPieces(all);
+      }
+  EXPECT_GT(kept, 200);
 }
 
 TEST(WideArcs, DegenerateArcIsARectangle) {

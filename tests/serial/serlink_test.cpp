@@ -3,6 +3,7 @@
 // configuration node of the comms layer, the line-control waits on a fake clock, the host list and the log.
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "line_far_end.h"
 #include "serlink_internal.h"
 
 namespace {
@@ -74,15 +76,17 @@ class Serlink : public ::testing::Test {
     peer_ = comm16::OpenComm("COM2", 4096, 4096);
     return peer_;
   }
-  // COM1 by device name, with a 9600 8N1 template handed over as the comms layer does (field 10 of a record).
-  int OpenCom1(int* error) {
+  // A port by device name, with a 9600 8N1 template handed over as the comms layer does (field 10 of a
+  // record).
+  int OpenPort(const char* name, int* error) {
     DCB templateDcb{};
-    if (comm16::BuildCommDCB("COM1:9600,n,8,1", &templateDcb) != 0) return -2;
+    if (comm16::BuildCommDCB((std::string(name) + ":9600,n,8,1").c_str(), &templateDcb) != 0) return -2;
     const DCB* pointer = &templateDcb;
     char record[16] = {};
     std::memcpy(record + 10, &pointer, sizeof pointer);
-    return Opened(NL_OPENCOMS("COM1", 0, 0, record, error));
+    return Opened(NL_OPENCOMS(name, 0, 0, record, error));
   }
+  int OpenCom1(int* error) { return OpenPort("COM1", error); }
   int Opened(int id) {
     if (id >= 0) opened_.push_back(id);
     return id;
@@ -133,6 +137,32 @@ TEST_F(Serlink, BytesCrossTheLineBothWaysAndAnEmptyReadWouldBlock) {
   EXPECT_EQ(0, NL_CLOSESOCKET(id, 0));
   opened_.clear();
   EXPECT_EQ(-1, NL_READSOCKET(id, buffer, sizeof buffer, &error)) << "a closed port is no socket";
+}
+
+TEST_F(Serlink, ALineWhoseFarEndHangsUpReadsAsClosedNotAsEmpty) {
+  int error = 0;
+  int id = OpenPort("COM4", &error);
+  ASSERT_EQ(3, id) << "error " << error;
+  SOCKET farEnd = ConnectFarEnd("QUILLON_COM4_TCP");
+  ASSERT_NE(INVALID_SOCKET, farEnd);
+  ASSERT_EQ(5, send(farEnd, "hello", 5, 0));
+  EXPECT_EQ("hello", ReadUntil(5, [&](char* b, int n) {
+              int e = 0;
+              return NL_READSOCKET(id, b, n, &e);
+            }));
+  char buffer[16];
+  EXPECT_EQ(-1, NL_READSOCKET(id, buffer, sizeof buffer, &error)) << "the line is up and quiet";
+  EXPECT_EQ(35, error);
+
+  closesocket(farEnd);
+  int result = -1;
+  for (int tries = 0; tries < 300 && result != 0; ++tries) {
+    error = 0;
+    result = NL_READSOCKET(id, buffer, sizeof buffer, &error);
+    if (result != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(0, result) << "error " << error;
+  EXPECT_EQ(comm16::kCeRlsdTo, error);
 }
 
 TEST_F(Serlink, ConnectionSettingsReachTheDriversState) {
@@ -232,6 +262,49 @@ TEST(SerlinkSettings, DrainWaitsForTheQueuedBytesAtTheLineRate) {
   EXPECT_EQ(2000u, AsyncDrainWaitMs(600, 2400));
   EXPECT_EQ(1000u, AsyncDrainWaitMs(1200, comm16::kCbr38400)) << "rates above 9600 count as 9600";
   EXPECT_EQ(1000u, AsyncDrainWaitMs(1200, 0)) << "no rate: no division by zero";
+}
+
+TEST(SerlinkConfigInfo, EntriesAreAppendedAndReleasedAsTheToolAsks) {
+  serlink::StartLibrary(GetModuleHandleA(nullptr));
+  ConfigPageTable table{};
+  for (int type : {int(kConfigNewConnection), int(kConfigOptionsPage), 4, int(kConfigDefaults)})
+    EXPECT_EQ(1, NCGETCONFIGINFO(type, &table)) << "type " << type;
+  ASSERT_EQ(3, table.count) << "an unknown type appends nothing";
+  const ConfigPageEntry& page = table.entries[1];
+  EXPECT_EQ(reinterpret_cast<void*>(ASYNCNEWCONFIGPROC), table.entries[0].procedure);
+  EXPECT_EQ(reinterpret_cast<void*>(ASYNCOPTSCONFIGPROC), page.procedure);
+  EXPECT_EQ(reinterpret_cast<void*>(ASYNCOPTSDEFAULTPROC), table.entries[2].procedure);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(serlink::OwnInstance, table.entries[i].instance);
+  EXPECT_EQ(nullptr, table.entries[0].icon);
+  EXPECT_STREQ("RS232 Options", page.title);
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(page.icon, &info)) << "icon 501";
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  HRSRC dialog = FindResourceA(nullptr, MAKEINTRESOURCEA(500), MAKEINTRESOURCEA(5));
+  ASSERT_NE(nullptr, page.dialogTemplate);
+  EXPECT_EQ(LockResource(LoadResource(nullptr, dialog)), LockResource(page.dialogTemplate)) << "template 500";
+
+  // Releasing: only this library's entries get the release procedure, which frees what they hold.
+  table.entries[table.count++] = ConfigPageEntry{reinterpret_cast<void*>(&GetTickCount),
+                                                 reinterpret_cast<HINSTANCE>(0x10000), nullptr, nullptr, {}};
+  EXPECT_EQ(1, NCGETCONFIGINFO(kConfigRelease, &table));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(reinterpret_cast<void*>(DELETECONFRESOURCESPROC), table.entries[i].procedure);
+  EXPECT_EQ(reinterpret_cast<void*>(&GetTickCount), table.entries[3].procedure);
+  ConfigPageEntry released = page;
+  EXPECT_EQ(1, DELETECONFRESOURCESPROC(&released));
+  EXPECT_EQ(nullptr, released.icon);
+  EXPECT_EQ(nullptr, released.dialogTemplate);
+  EXPECT_FALSE(GetIconInfo(page.icon, &info)) << "the icon was destroyed";
+
+  // The table's count comes from the caller: a full table or none is refused, nothing written past it.
+  table.count = kMaxConfigPages;
+  EXPECT_EQ(0, NCGETCONFIGINFO(kConfigOptionsPage, &table));
+  EXPECT_EQ(kMaxConfigPages, table.count);
+  table.count = 0xFFFF;
+  EXPECT_EQ(1, NCGETCONFIGINFO(kConfigRelease, &table));
+  EXPECT_EQ(0, NCGETCONFIGINFO(kConfigDefaults, nullptr));
+  EXPECT_EQ(0, DELETECONFRESOURCESPROC(nullptr));
 }
 
 TEST(SerlinkHosts, TheFourPortsAreListedThenNone) {

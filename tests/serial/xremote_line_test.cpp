@@ -2,6 +2,7 @@
 // line) arrive on a connection accepted from the XRemote listener, whose port is COM1, and the other way.
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "comm16.h"
 #include "comms.h"
+#include "line_far_end.h"
 
 namespace {
 
@@ -86,6 +88,51 @@ TEST(XRemoteLine, AConnectionArrivesFromTheLineAndCarriesBytesBothWays) {
   comms.At<decltype(&nl_closesocket)>(10)(listener, &error);
   comms.At<decltype(&nl_terminate)>(36)(kCommsXRemote);
   comm16::CloseComm(farEnd);
+  NameThePort(nullptr);
+}
+
+// The connection from a line ends when the line drops: the far end of COM3 hangs up and the accepted
+// connection then reads as closed by its peer.
+TEST(XRemoteLine, TheConnectionClosesWhenTheLineDrops) {
+  NameThePort("com3");
+  Comms comms;
+  ASSERT_NE(nullptr, comms.module);
+  ASSERT_GT(comms.At<decltype(&nl_initialise)>(35)(kCommsXRemote), 0);
+  int error = 0;
+  int listener = comms.At<decltype(&nl_socket)>(2)(kCommsXRemote, kCommsStream, 0, &error);
+  ASSERT_GE(listener, 0) << "error " << error;
+  ASSERT_EQ(0, comms.At<decltype(&nl_listen)>(4)(listener, 5, &error));
+  SOCKET farEnd = ConnectFarEnd("QUILLON_COM3_TCP");
+  ASSERT_NE(INVALID_SOCKET, farEnd);
+  ASSERT_EQ(4, send(farEnd, "l\0\x0b\0", 4, 0));
+
+  // Readable with nothing to read: the peer has closed. Seen within three seconds of the hang-up.
+  auto waitReadable = [&](int socket) {
+    for (int tries = 0; tries < 150; ++tries) {
+      uint32_t ready = 1u << socket;
+      nl_timeval wait = {0, 20000};
+      if (comms.At<decltype(&nl_select)>(9)(32, &ready, nullptr, nullptr, &wait, &error) > 0 && ready) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitReadable(listener));
+  int connection = comms.At<decltype(&nl_accept)>(3)(listener, nullptr, nullptr, &error);
+  ASSERT_GE(connection, 0) << "error " << error;
+  char buffer[64];
+  int got = 0;
+  while (got < 4 && waitReadable(connection)) {
+    int n = comms.At<decltype(&nl_readsocket)>(6)(connection, buffer, sizeof buffer, &error);
+    if (n <= 0) break;
+    got += n;
+  }
+  EXPECT_EQ(4, got) << "the line's bytes came before the hang-up";
+
+  closesocket(farEnd);
+  ASSERT_TRUE(waitReadable(connection)) << "the hang-up reaches the connection";
+  EXPECT_EQ(0, comms.At<decltype(&nl_readsocket)>(6)(connection, buffer, sizeof buffer, &error));
+  comms.At<decltype(&nl_closesocket)>(10)(connection, &error);
+  comms.At<decltype(&nl_closesocket)>(10)(listener, &error);
+  comms.At<decltype(&nl_terminate)>(36)(kCommsXRemote);
   NameThePort(nullptr);
 }
 

@@ -15,6 +15,14 @@
 
 #define BATCHAPI __stdcall
 
+// Span widths: 32-bit in the 32-bit server, 16-bit in the 16-bit configuration (whose callers cut spans to
+// fit them).
+#ifdef QUILLON_SIXTEEN_BIT_WIDTHS
+using BatchSpanWidth = uint16_t;
+#else
+using BatchSpanWidth = uint32_t;
+#endif
+
 extern "C" {
 
 // One PatBlt per rectangle with the selected brush.
@@ -22,7 +30,7 @@ void BATCHAPI QWGDIPolyFillRectangle(HDC dc, const WireRectangle* rectangles, in
 
 // Spans of one pixel's height; when sorted (in y order), spans of equal x and width on consecutive lines
 // are filled by one PatBlt each run.
-void BATCHAPI QWGDIFillSpans(HDC dc, const WirePoint* starts, int count, const uint32_t* widths, DWORD rop3,
+void BATCHAPI QWGDIFillSpans(HDC dc, const WirePoint* starts, int count, const BatchSpanWidth* widths, DWORD rop3,
                              BOOL sorted);
 
 // One SetPixel per point in the colour of the pen of the pass.

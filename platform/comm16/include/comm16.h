@@ -59,9 +59,9 @@ struct COMSTAT {
 // OpenComm failures.
 enum : int { kIeBadId = -1, kIeOpen = -2, kIeNotOpen = -3, kIeMemory = -4, kIeDefault = -5, kIeHardware = -10,
              kIeByteSize = -11, kIeBaudRate = -12 };
-// GetCommError flags.
+// GetCommError flags. kCeRlsdTo (carrier lost) is also what a line whose other end has hung up reports.
 enum : int { kCeRxOver = 0x1, kCeOverrun = 0x2, kCeRxParity = 0x4, kCeFrame = 0x8, kCeBreak = 0x10,
-             kCeTxFull = 0x100, kCeMode = 0x8000 };
+             kCeRlsdTo = 0x80, kCeTxFull = 0x100, kCeMode = 0x8000 };
 // EscapeCommFunction codes.
 enum : int { kSetXoff = 1, kSetXon = 2, kSetRts = 3, kClrRts = 4, kSetDtr = 5, kClrDtr = 6, kResetDev = 7 };
 // The driver's codes for rates that do not fit 16 bits (the four highest of the settings lists).

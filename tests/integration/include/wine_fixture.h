@@ -64,7 +64,8 @@ class ChildProcess {
 // Xvfb on a free display, for the windows that Wine draws.
 class XvfbDisplay {
  public:
-  bool Start(const std::string& logFile, std::string* problem);
+  // extraArguments go after the display's size (e.g. "+bs" for a reference server with backing store).
+  bool Start(const std::string& logFile, std::string* problem, const std::vector<std::string>& extraArguments = {});
   void Stop() { process_.Stop(); }
   int number() const { return number_; }
   pid_t pid() const { return process_.pid(); }
