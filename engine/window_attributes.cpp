@@ -225,12 +225,15 @@ bool HasBorder(WindowRecord* w) {
   return w->borderWidth != 0 || (w->optional && w->optional->boundingShape);
 }
 
+// Only the border's visible part is painted: the back end fills the region it is given as it stands, and the
+// whole border would paint over the windows stacked above it (a frame's border drawn across the window moved
+// over it, when a window manager changes the border on a focus change).
 void RepaintBorder(WindowRecord* w) {
   ScreenRecord* screen = w->drawable.screen;
   if (!screen->PaintBorder) return;
   BoxRegion border;
   InitRegion(&border, nullptr, 1);
-  if (SubtractRegions(&border, &w->borderSize, &w->winSize) && RegionHasBoxes(&border))
+  if (SubtractRegions(&border, &w->borderClip, &w->winSize) && RegionHasBoxes(&border))
     screen->PaintBorder(w, &border, 1);
   UninitRegion(&border);
 }

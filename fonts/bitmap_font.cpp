@@ -1,6 +1,8 @@
 // Glyph and metrics lookup of bitmap fonts, and freeing what a bitmap font owns.
 #include "bitmap_font.h"
 
+#include <algorithm>
+
 #include "heap.h"
 
 namespace {
@@ -86,9 +88,47 @@ FontStatus GetBitmapMetrics(FontRecord* font, uint32_t count, const uint8_t* cha
   return FontOk;
 }
 
+struct GlyphBitsChunk {
+  GlyphBitsChunk* next;
+  uint32_t used;
+  uint32_t capacity;
+  // the bits follow
+};
+
+namespace {
+constexpr uint32_t kGlyphBitsAlignment = 8;
+constexpr uint32_t kChunkHeaderBytes = (sizeof(GlyphBitsChunk) + kGlyphBitsAlignment - 1) & ~(kGlyphBitsAlignment - 1);
+uint8_t* ChunkBytes(GlyphBitsChunk* chunk) { return reinterpret_cast<uint8_t*>(chunk) + kChunkHeaderBytes; }
+}  // namespace
+
+uint8_t* AllocateGlyphBits(BitmapFontData* data, uint32_t size) {
+  uint64_t rounded = (static_cast<uint64_t>(size) + kGlyphBitsAlignment - 1) & ~uint64_t{kGlyphBitsAlignment - 1};
+  GlyphBitsChunk* chunk = data->glyphBitsChunks;
+  if (!chunk || chunk->capacity - chunk->used < rounded) {
+    // A glyph larger than a chunk gets a chunk of its own size.
+    uint64_t capacity = std::max<uint64_t>(rounded, kMaxGlyphBitsChunk - kChunkHeaderBytes);
+    if (capacity + kChunkHeaderBytes > UINT32_MAX) return nullptr;
+    chunk = static_cast<GlyphBitsChunk*>(XallocBig(static_cast<uint32_t>(capacity + kChunkHeaderBytes)));
+    if (!chunk) return nullptr;
+    chunk->next = data->glyphBitsChunks;
+    chunk->used = 0;
+    chunk->capacity = static_cast<uint32_t>(capacity);
+    data->glyphBitsChunks = chunk;
+  }
+  uint8_t* bits = ChunkBytes(chunk) + chunk->used;
+  chunk->used += static_cast<uint32_t>(rounded);
+  return bits;
+}
+
 void FreeBitmapFontTables(BitmapFontData* data) {
-  if (!data->glyphs.Empty())
+  if (!data->glyphs.Empty() && !data->glyphBitsChunks)
     for (uint32_t i = 0; i < data->glyphCount; ++i) Xdealloc(data->glyphs[i].bits);
+  for (GlyphBitsChunk* chunk = data->glyphBitsChunks; chunk;) {
+    GlyphBitsChunk* next = chunk->next;
+    Xdealloc(chunk);
+    chunk = next;
+  }
+  data->glyphBitsChunks = nullptr;
   FreeFontTable(&data->glyphs);
   FreeFontTable(&data->inkMetrics);
   FreeFontTable(&data->encoding);

@@ -3,6 +3,7 @@
 #include "pcf_reader.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "bitmap_font.h"
@@ -32,9 +33,27 @@ struct PcfTable {
   uint32_t offset;
 };
 
-// Bytes of a file read through the cursor's window at a time (the 16-bit configuration reads a file so,
-// since a file of more than 65520 bytes has no block there).
+// Bytes of a file read through the cursor's window at a time (see StartFileCursor; in the 16-bit
+// configuration a file of more than 65520 bytes would have no block at all).
 constexpr uint32_t kWindowBytes = 4096;
+
+// Memory for one glyph's conversion, from the process rather than the server heap; grows on demand and is
+// freed with the holder. Reserve answers null when the memory cannot be had.
+struct ProcessBuffer {
+  uint8_t* data = nullptr;
+  uint32_t capacity = 0;
+  ProcessBuffer() = default;
+  ProcessBuffer(const ProcessBuffer&) = delete;
+  ProcessBuffer& operator=(const ProcessBuffer&) = delete;
+  ~ProcessBuffer() { std::free(data); }
+  uint8_t* Reserve(uint32_t n) {
+    if (n <= capacity && data) return data;
+    std::free(data);
+    data = static_cast<uint8_t*>(std::malloc(n ? n : 1));
+    capacity = data ? n : 0;
+    return data;
+  }
+};
 
 struct PcfCursor {
   const uint8_t* data;  // the whole file or image; null when the file is read through the window
@@ -357,6 +376,8 @@ bool ReadBitmaps(PcfCursor* c, BitmapFontData* d, const RequestedFormat& want) {
   uint64_t bitmapsAt = c->position;
   if (!Skip(c, dataSize)) return false;
   int filePadding = 1 << (format & 3);
+  // Glyphs to be re-padded are converted in this scratch copy and written once into their room.
+  ProcessBuffer scratch;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t offset = Card32(&offsets);
     GlyphRecord& g = d->glyphs[i];
@@ -365,19 +386,14 @@ bool ReadBitmaps(PcfCursor* c, BitmapFontData* d, const RequestedFormat& want) {
     uint32_t need = RepaddedGlyphSize(filePadding, width, height);
     if (need == 0) continue;
     if (static_cast<uint64_t>(offset) + need > dataSize) return false;
-    g.bits = static_cast<uint8_t*>(XallocBig(need));
-    if (!g.bits || !CopyBytes(c, bitmapsAt + offset, need, g.bits)) return false;
-    FileBitsToPlain(g.bits, need, format);
-    if (filePadding != want.rowPadding) {
-      uint32_t size = RepaddedGlyphSize(want.rowPadding, width, height);
-      auto* repadded = static_cast<uint8_t*>(XallocBig(size));
-      if (!repadded) return false;
-      RepadGlyphBits(g.bits, repadded, filePadding, want.rowPadding, width, height);
-      Xdealloc(g.bits);
-      g.bits = repadded;
-      need = size;
-    }
-    PlainBitsToRequested(g.bits, need, want);
+    bool repad = filePadding != want.rowPadding;
+    uint32_t size = repad ? RepaddedGlyphSize(want.rowPadding, width, height) : need;
+    g.bits = AllocateGlyphBits(d, size);
+    uint8_t* plain = repad ? scratch.Reserve(need) : g.bits;
+    if (!g.bits || !plain || !CopyBytes(c, bitmapsAt + offset, need, plain)) return false;
+    FileBitsToPlain(plain, need, format);
+    if (repad) RepadGlyphBits(plain, g.bits, filePadding, want.rowPadding, width, height);
+    PlainBitsToRequested(g.bits, size, want);
   }
   return !offsets.failed;
 }
@@ -425,28 +441,17 @@ void StartCursor(PcfCursor* c, const uint8_t* data, uint64_t size, bool alwaysLs
   c->alwaysLsb = alwaysLsb;
 }
 
-// A cursor over a file: in the 16-bit configuration it reads the file through its window, elsewhere the
-// whole file is read into one block, left in *bytes for the caller to free. False when the file cannot be
-// read or is too large.
-bool StartFileCursor(PcfCursor* c, std::FILE* file, uint8_t** bytes) {
-  *bytes = nullptr;
+// A cursor over a file, read through its window in every build. The whole file in one heap block would need
+// megabytes in one free stretch for a large font at every open and every ListFontsWithInfo, and the records
+// that settle in the hole it leaves keep the next one out, until an open fails for want of room although
+// most of the heap is free. False when the file cannot be read or is too large.
+bool StartFileCursor(PcfCursor* c, std::FILE* file) {
   if (std::fseek(file, 0, SEEK_END) != 0) return false;
   long length = std::ftell(file);
   if (length < 0 || static_cast<unsigned long>(length) > kMaxPcfFileBytes || std::fseek(file, 0, SEEK_SET) != 0)
     return false;
-  if (IsSixteenBitBuild()) {
-    StartCursor(c, nullptr, static_cast<uint64_t>(length), false);
-    c->file = file;
-    return true;
-  }
-  *bytes = static_cast<uint8_t*>(XallocBig(length ? static_cast<uint32_t>(length) : 1));
-  if (!*bytes) return false;
-  if (std::fread(*bytes, 1, static_cast<size_t>(length), file) != static_cast<size_t>(length)) {
-    Xdealloc(*bytes);
-    *bytes = nullptr;
-    return false;
-  }
-  StartCursor(c, *bytes, static_cast<uint64_t>(length), false);
+  StartCursor(c, nullptr, static_cast<uint64_t>(length), false);
+  c->file = file;
   return true;
 }
 
@@ -559,20 +564,14 @@ FontStatus ReadPcfFontInfoFromBytes(FontHeader* header, const uint8_t* data, uin
 FontStatus ReadPcfFont(FontRecord* font, std::FILE* file, int bitOrder, int byteOrder, int rowPadding, int scanUnit) {
   RequestedFormat want{bitOrder, byteOrder, rowPadding, scanUnit};
   PcfCursor c;
-  uint8_t* bytes;
-  if (!ValidFormat(want) || !StartFileCursor(&c, file, &bytes)) return FontAllocFailed;
-  FontStatus status = ReadFont(font, &c, true, want);
-  Xdealloc(bytes);
-  return status;
+  if (!ValidFormat(want) || !StartFileCursor(&c, file)) return FontAllocFailed;
+  return ReadFont(font, &c, true, want);
 }
 
 FontStatus ReadPcfFontInfo(FontHeader* header, std::FILE* file) {
   PcfCursor c;
-  uint8_t* bytes;
-  if (!StartFileCursor(&c, file, &bytes)) return FontAllocFailed;
-  FontStatus status = ReadInfo(header, &c);
-  Xdealloc(bytes);
-  return status;
+  if (!StartFileCursor(&c, file)) return FontAllocFailed;
+  return ReadInfo(header, &c);
 }
 
 FontStatus OpenPcfFileFont(FontRecord* font, std::FILE* file, int bitOrder, int byteOrder, int rowPadding,

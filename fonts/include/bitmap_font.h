@@ -14,6 +14,12 @@ FontStatus GetBitmapMetrics(FontRecord* font, uint32_t count, const uint8_t* cha
 uint32_t LookupEncodedGlyphs(const FontHeader* header, const FontTable<GlyphRecord*>& table, GlyphRecord* defaultGlyph,
                              uint32_t count, const uint8_t* chars, GlyphEncoding encoding, GlyphRecord** glyphs,
                              uint32_t* cellIndices);
+// Room for one glyph's bits, carved from chunks of the font of at most kMaxGlyphBitsChunk bytes rather than
+// a heap block per glyph: a font of many thousand glyphs would otherwise cut the heap into as many small
+// blocks, whose holes, once the font is closed, the records of other clients fill and keep apart. Freed with
+// the font (FreeBitmapFontData); null when memory is short.
+uint8_t* AllocateGlyphBits(BitmapFontData* data, uint32_t size);
+constexpr uint32_t kMaxGlyphBitsChunk = 32000;
 void UnloadBitmapFont(FontRecord* font);
 void FreeBitmapFontData(FontRecord* font);
 // The glyphs (with their bits), ink metrics and encoding table of a bitmap font.

@@ -135,6 +135,7 @@ struct WindowsFontData {
 constexpr uint32_t kPcfFontVersion = 0x70636601;
 
 // The font data of bitmap fonts (Windows, PCF, SNF).
+struct GlyphBitsChunk;
 struct BitmapFontData {
   uint32_t version;
   uint32_t glyphCount;
@@ -144,6 +145,9 @@ struct BitmapFontData {
   void* scaledLink;  // always null
   FontTable<GlyphRecord*> encoding;  // one per character cell, row-major; null = missing
   GlyphRecord* defaultGlyph;
+  // The chunks that hold the glyphs' bits when they were carved from them (AllocateGlyphBits); null when each
+  // glyph's bits are a heap block of their own.
+  GlyphBitsChunk* glyphBitsChunks;
 };
 
 void InitFontRecord(FontRecord* font);

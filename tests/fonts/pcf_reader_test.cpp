@@ -534,3 +534,41 @@ TEST(PcfReader, ReadsGiveBackAllTheirMemory) {
 }
 
 }  // namespace
+
+// xterm's wide font (12x13ja, a 1.7 MB file of 19208 glyphs) opened and closed again and again while small
+// records of other clients come and stay, as in a day of xterms under one server: every open must still find
+// room in the heap. Reading the file through one heap block, and re-padding each glyph out of a block of its
+// own, left holes that such records filled, until no stretch of the heap held the file any more.
+TEST(PcfReader, TheLargeJapaneseFontKeepsOpeningWhileOtherRecordsComeAndStay) {
+  const std::string path = std::string(QUILLON_MISC_FONT_DIR) + "/12x13ja.pcf";
+  std::vector<void*> kept;
+  int opened = 0;
+  const int rounds = 12;
+  for (int round = 0; round < rounds; ++round) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr) << path;
+    FontRecord* font = static_cast<FontRecord*>(Xalloc(sizeof(FontRecord)));
+    ASSERT_NE(font, nullptr);
+    InitFontRecord(font);
+    int bitOrder, byteOrder, rowPadding, scanUnit;
+    DefaultBitmapFormat(&bitOrder, &byteOrder, &rowPadding, &scanUnit);
+    FontStatus status = OpenPcfFileFont(font, file, bitOrder, byteOrder, rowPadding, scanUnit);
+    std::fclose(file);
+    // Records made while the font is open (windows, GCs, properties of the clients around it), most of
+    // them freed again, some kept for the rest of the day.
+    for (int i = 0; i < 40; ++i) {
+      void* record = Xalloc(24 + 8 * (i % 5));
+      if (i % 4 == 0) kept.push_back(record); else Xdealloc(record);
+    }
+    if (status == FontOk) {
+      ++opened;
+      font->destroyFont(font);
+    } else {
+      Xdealloc(font);
+    }
+    for (int i = 0; i < 10; ++i) kept.push_back(Xalloc(32));
+  }
+  for (void* record : kept) Xdealloc(record);
+  CompactServerHeap();
+  EXPECT_EQ(rounds, opened);
+}

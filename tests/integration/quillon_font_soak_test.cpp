@@ -1,10 +1,13 @@
 // The font soak: many clients in turn open xterm's fonts, the large Japanese one among them, draw with them and
 // close them (or leave without closing), as a day of xterms would. Every open must keep succeeding, and the
 // server's memory must not grow round after round. Skipped unless QUILLON_FONT_SOAK_ROUNDS is set; tools/soak
-// runs it ("tools/soak fonts").
+// runs it ("tools/soak fonts"). The second soak runs the stock clients themselves, xterm in a UTF-8 locale
+// (which opens the Japanese font as its wide font) among them, under twm, and follows the server heap.
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "quillon_server.h"
+#include "server_heap.h"
 
 namespace {
 
@@ -158,6 +162,89 @@ TEST_F(QuillonFontSoak, XtermLikeClientsKeepOpeningTheirFonts) {
   }
   std::string log = ReadAll(Runtime() + "/XLOG.TXT");
   for (const std::string& line : Lines(log)) report << "log: " << line << std::endl;
+}
+
+// One open of xterm's wide font by a client of our own: true when it opened.
+bool WideFontOpens(const std::string& address) {
+  int screenNumber = 0;
+  xcb_connection_t* c = xcb_connect(address.c_str(), &screenNumber);
+  bool opened = false;
+  if (!xcb_connection_has_error(c)) {
+    xcb_font_t font = xcb_generate_id(c);
+    xcb_generic_error_t* error = xcb_request_check(
+        c, xcb_open_font_checked(c, font, static_cast<uint16_t>(std::strlen(kFonts[0])), kFonts[0]));
+    opened = error == nullptr;
+    free(error);
+    if (opened) xcb_close_font(c, font);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  }
+  xcb_disconnect(c);
+  return opened;
+}
+
+class QuillonClientSoak : public ServerTest {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("QUILLON_CLIENT_SOAK_MINUTES"))
+      GTEST_SKIP() << "set QUILLON_CLIENT_SOAK_MINUTES to run the soak of stock clients";
+    ServerTest::SetUp();
+  }
+  bool Launch(quillon_test::ChildProcess* process, const std::vector<std::string>& argv, const std::string& log) {
+    std::vector<std::string> command = {"env", "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "HOME=" + workDir};
+    command.insert(command.end(), argv.begin(), argv.end());
+    std::string problem;
+    bool started = process->Start(command, {"DISPLAY=" + server.Address()}, workDir, workDir + "/" + log, &problem);
+    if (!started) ADD_FAILURE() << problem;
+    return started;
+  }
+};
+
+// A user's session for MINUTES: twm stays; in each round xterm (UTF-8, so with its wide Japanese font) runs a
+// short command and the clock, eyes, logo and calculator run beside it for a few seconds. After each round our
+// own client opens the wide font: every open must succeed, and what the heap looks like is written to the
+// report each round.
+TEST_F(QuillonClientSoak, XtermsAndStockClientsKeepFindingRoomForTheWideFont) {
+  const double minutes = std::atof(std::getenv("QUILLON_CLIENT_SOAK_MINUTES"));
+  StartServer();
+  ASSERT_FALSE(HasFatalFailure());
+  std::ofstream report(std::getenv("QUILLON_SOAK_REPORT") ? std::getenv("QUILLON_SOAK_REPORT") : "/dev/null");
+  std::string rc = workDir + "/twmrc";
+  std::ofstream(rc) << "RandomPlacement\nNoGrabServer\n";
+  quillon_test::ChildProcess twm;
+  ASSERT_TRUE(Launch(&twm, {"twm", "-f", rc}, "twm.out"));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const std::string address = server.Address();
+  report << "start: " << ReadServerHeap(server.pid()).Describe() << std::endl;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(minutes * 60000));
+  int failures = 0, clients = 0;
+  for (int round = 1; std::chrono::steady_clock::now() < end && failures < 3; ++round) {
+    std::string xtermErr = workDir + "/xterm" + std::to_string(round % 2) + ".err";
+    std::remove(xtermErr.c_str());
+    std::vector<quillon_test::ChildProcess> beside(5);
+    quillon_test::ChildProcess xterm;
+    Launch(&xterm, {"sh", "-c", "exec xterm -e sh -c 'ls /usr/bin >/dev/null; sleep 2' 2>\"$0\"", xtermErr},
+           "xterm.out");
+    const std::vector<std::vector<std::string>> others = {
+        {"xclock", "-update", "1"}, {"xeyes"}, {"xlogo"}, {"xcalc"}, {"oclock"}};
+    for (size_t i = 0; i < others.size(); ++i) Launch(&beside[i], others[i], "beside.out");
+    clients += 1 + static_cast<int>(others.size());
+    int status = 0;
+    bool xtermEnded = xterm.WaitExit(20000, &status);
+    for (quillon_test::ChildProcess& client : beside) client.Stop();
+    std::string err = ReadAll(xtermErr);
+    bool opened = WideFontOpens(address);
+    ServerHeapFigures heap = ReadServerHeap(server.pid());
+    report << "round " << round << " (" << clients << " clients): resident " << ResidentKb(server.pid())
+           << " kB, " << heap.Describe() << (opened ? "" : ", THE WIDE FONT DID NOT OPEN") << std::endl;
+    if (!xtermEnded || !opened || err.find("BadAlloc") != std::string::npos) {
+      ++failures;
+      ADD_FAILURE() << "round " << round << ": xterm " << (xtermEnded ? "ended" : "hung") << ", wide font "
+                    << (opened ? "opened" : "failed") << "; xterm said: " << err << "; " << heap.Describe();
+    }
+  }
+  twm.Stop();
+  EXPECT_EQ(0, failures);
+  for (const std::string& line : Lines(ReadAll(Runtime() + "/XLOG.TXT"))) report << "log: " << line << std::endl;
 }
 
 }  // namespace

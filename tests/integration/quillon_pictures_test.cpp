@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -356,6 +357,180 @@ TEST_F(QuillonPictures, AShapedWindowMovedUnderTwmLeavesNoStalePixels) {
                       << before.y1 << " to " << after.x1 << "," << after.y1 << ")";
 }
 
+// A new border colour on a window below another one (plain, then with a hole in its shape) shows only where
+// the border can be seen: none of it over the window above, as a window manager's focus change would paint
+// a frame's border across the window moved over it.
+TEST_F(QuillonPictures, ANewBorderShowsOnlyWhereTheBorderIsVisible) {
+  int rootX = 0, rootY = 0;
+  ASSERT_TRUE(FindRootOrigin(&rootX, &rootY));
+  xcb_connection_t* c = ours_.get();
+  const xcb_screen_t* screen = FirstScreen(c);
+  for (int shaped = 0; shaped < 2; ++shaped) {
+    xcb_window_t below = xcb_generate_id(c);
+    uint32_t values[3] = {AllocPixel(c, 0xFFFFFF), AllocPixel(c, 0x000000), 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, below, screen->root, 40, 40, 100, 100, 2, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, below);
+    xcb_window_t above = SolidWindow(120, 60, 100, 100, 0x00FF00);
+    if (shaped) CutSquareHole(above);
+    RoundTrip(c);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    uint32_t red = AllocPixel(c, 0xFF0000);
+    xcb_change_window_attributes(c, below, XCB_CW_BORDER_PIXEL, &red);
+    RoundTrip(c);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Picture shown = ReadPicture(screen_.get(), FirstScreen(screen_.get())->root, rootX, rootY, 300, 200);
+    int wrong = 0;
+    for (int y = 60; y < 160; ++y)
+      for (int x = 120; x < 220; ++x) {
+        bool hole = shaped && x >= 150 && x < 190 && y >= 90 && y < 130;
+        if (!hole && shown.At(x, y) != 0x00FF00) ++wrong;
+      }
+    if (wrong) SavePicture(shown, workDir + "/border" + std::to_string(shaped) + ".ppm");
+    EXPECT_EQ(0, wrong) << (shaped ? "over the shaped window" : "over the plain window");
+    xcb_destroy_window(c, above);
+    xcb_destroy_window(c, below);
+    RoundTrip(c);
+  }
+}
+
+// The frame twm put round the client window of a title: the root's child whose subtree holds it, in root
+// coordinates (an empty box when there is none).
+RegionBoxForTest FrameOfTitle(xcb_connection_t* c, const std::string& title) {
+  const xcb_window_t root = FirstScreen(c)->root;
+  auto titled = [&](xcb_window_t w) {
+    xcb_get_property_reply_t* name =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64), nullptr);
+    bool same = name && std::string(static_cast<const char*>(xcb_get_property_value(name)),
+                                    xcb_get_property_value_length(name)) == title;
+    free(name);
+    return same;
+  };
+  std::function<bool(xcb_window_t, int)> holds = [&](xcb_window_t w, int depth) {
+    if (titled(w)) return true;
+    if (depth == 0) return false;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
+    bool found = false;
+    for (int i = 0; tree && !found && i < xcb_query_tree_children_length(tree); ++i)
+      found = holds(xcb_query_tree_children(tree)[i], depth - 1);
+    free(tree);
+    return found;
+  };
+  RegionBoxForTest box{0, 0, 0, 0};
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+  for (int i = 0; tree && i < xcb_query_tree_children_length(tree); ++i) {
+    xcb_window_t frame = xcb_query_tree_children(tree)[i];
+    if (!holds(frame, 3)) continue;
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, frame), nullptr);
+    if (g) box = {g->x, g->y, g->x + g->width + 2 * g->border_width, g->y + g->height + 2 * g->border_width};
+    free(g);
+  }
+  free(tree);
+  return box;
+}
+
+// Shaped clients (oclock, xeyes) under stock twm, each dragged by its title bar with the mouse as a user does
+// (twm draws its outline and moves the frame on the release), over xlogo and a plain root: the screen must
+// look as Xvfb's does after the same clients, the same twm and the same drag. Stale pixels (notches in the
+// title bar below, xlogo's picture or black inside the shape's holes) would tell them apart.
+TEST_F(QuillonPictures, ShapedClientsDraggedByTheirTitleUnderTwmLookAsOnAReferenceServer) {
+  int rootX = 0, rootY = 0;
+  ASSERT_TRUE(FindRootOrigin(&rootX, &rootY));
+  const xcb_screen_t* ourRoot = FirstScreen(ours_.get());
+  quillon_test::XvfbDisplay reference;
+  reference.size = std::to_string(ourRoot->width_in_pixels) + "x" + std::to_string(ourRoot->height_in_pixels);
+  std::string problem;
+  ASSERT_TRUE(reference.Start(workDir + "/reference-xvfb.out", &problem)) << problem;
+  Connection onReference = Connect(":" + std::to_string(reference.number()));
+  ASSERT_FALSE(xcb_connection_has_error(onReference.get()));
+  // On our server twm moves as it does by default: it grabs the server and draws its outline until the
+  // release. On Xvfb the pointer is driven through XTEST, whose requests that grab would hold back, so there
+  // twm moves the frame itself along (the picture after the release is the same).
+  const std::string twmrc = "TitleFont \"-adobe-helvetica-bold-r-normal--12-120-75-75-p-70-iso8859-1\"\n"
+                            "Button1 = : title : f.move\n";
+  std::ofstream(workDir + "/twmrc") << twmrc;
+  std::ofstream(workDir + "/twmrc-reference") << twmrc << "NoGrabServer\nOpaqueMove\n";
+  struct Display {
+    std::string name;      // for DISPLAY
+    std::string mouse;     // where xdotool moves the pointer
+    xcb_connection_t* c;
+    int x, y;              // the root's origin on the mouse's screen
+    std::vector<std::unique_ptr<quillon_test::ChildProcess>> clients;
+  };
+  Display sides[2] = {{":" + std::to_string(reference.number()), ":" + std::to_string(reference.number()),
+                       onReference.get(), 0, 0, {}},
+                      {server.Address(), ":" + std::to_string(server.xvfbDisplay()), ours_.get(), rootX, rootY, {}}};
+  auto start = [&](Display& side, const std::vector<std::string>& argv, const std::string& log) {
+    std::vector<std::string> command = {"env", "LANG=C", "LC_ALL=C", "HOME=" + workDir};
+    command.insert(command.end(), argv.begin(), argv.end());
+    side.clients.push_back(std::make_unique<quillon_test::ChildProcess>());
+    std::string why;
+    EXPECT_TRUE(side.clients.back()->Start(command, {"DISPLAY=" + side.name}, workDir, workDir + "/" + log, &why))
+        << why;
+  };
+  auto drag = [&](Display& side, const RegionBoxForTest& frame, int dx, int dy) {
+    int x = side.x + (frame.x1 + frame.x2) / 2, y = side.y + frame.y1 + 8;
+    auto at = [](int v) { return std::to_string(v); };
+    quillon_test::ChildProcess tool;
+    std::string why;
+    EXPECT_TRUE(tool.Start({"xdotool", "mousemove", at(x), at(y), "sleep", "0.3", "mousedown", "1", "sleep", "0.3",
+                            "mousemove", at(x + dx / 3), at(y + dy / 3), "sleep", "0.3", "mousemove", at(x + dx),
+                            at(y + dy), "sleep", "0.5", "mouseup", "1"},
+                           {"DISPLAY=" + side.mouse}, workDir, workDir + "/xdotool.out", &why))
+        << why;
+    int status = 0;
+    EXPECT_TRUE(tool.WaitExit(10000, &status));
+  };
+  struct Move {
+    std::vector<std::string> client;
+    std::string title;
+    int dx, dy;
+  };
+  const Move moves[] = {
+      // Hands and pupils in the face's colour: they show the time and the pointer, which the two runs need not
+      // share; the shapes, the outlines and what lies round them stay.
+      {{"oclock", "-hour", "white", "-minute", "white", "-jewel", "white", "-geometry", "130x130+180+150"},
+       "QShapedClock", 150, 40},
+      {{"xeyes", "+render", "+present", "-fg", "white", "-geometry", "120x100+120+330"}, "QShapedEyes", 170,
+       -150},
+  };
+  const int width = 560, height = 500;
+  Picture pictures[2][2];
+  for (int s = 0; s < 2; ++s) {
+    Display& side = sides[s];
+    SCOPED_TRACE(side.name);
+    start(side, {"xsetroot", "-solid", "#336699"}, "xsetroot.out");
+    start(side, {"twm", "-f", workDir + (s == 0 ? "/twmrc-reference" : "/twmrc")}, "twm.out");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    start(side, {"xlogo", "-geometry", "300x300+60+60"}, "xlogo.out");
+    for (const Move& move : moves) {
+      std::vector<std::string> argv = move.client;
+      argv.insert(argv.end(), {"-title", move.title});
+      start(side, argv, move.title + ".out");
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    for (size_t m = 0; m < 2; ++m) {
+      RegionBoxForTest frame = FrameOfTitle(side.c, moves[m].title);
+      ASSERT_LT(frame.x1, frame.x2) << moves[m].title << " has no frame";
+      drag(side, frame, moves[m].dx, moves[m].dy);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      RegionBoxForTest moved = FrameOfTitle(side.c, moves[m].title);
+      EXPECT_NEAR(frame.x1 + moves[m].dx, moved.x1, 2) << moves[m].title << " was not dragged";
+      EXPECT_NEAR(frame.y1 + moves[m].dy, moved.y1, 2) << moves[m].title << " was not dragged";
+      Connection screen = Connect(side.mouse);
+      pictures[s][m] = ReadPicture(screen.get(), FirstScreen(screen.get())->root, side.x, side.y, width, height);
+    }
+    for (auto& client = side.clients; !client.empty(); client.pop_back()) client.back()->Stop();
+  }
+  reference.Stop();
+  for (size_t m = 0; m < 2; ++m) {
+    SCOPED_TRACE(moves[m].title);
+    SavePicture(pictures[0][m], workDir + "/" + moves[m].title + "-reference.ppm");
+    SavePicture(pictures[1][m], workDir + "/" + moves[m].title + "-shown.ppm");
+    EXPECT_LE(DifferingFraction(pictures[0][m], pictures[1][m]), 0.0);
+  }
+}
+
 // `xset s 5`: five seconds after the last input the X screen goes black where a window showed, and moving the
 // pointer brings the window back.
 TEST_F(QuillonPictures, TheScreenSaverBlanksAfterFiveIdleSecondsAndInputBringsTheScreenBack) {
@@ -669,3 +844,4 @@ TEST_F(QuillonPictures, TypingIntoXtermShowsTheShellsAnswer) {
 }
 
 }  // namespace
+

@@ -15,6 +15,17 @@ class QuillonSettings : public ServerTest {
     EXPECT_TRUE(run.finished && run.exitCode == 0) << run.Describe();
     return run.out;
   }
+  // The class of the root's visual, from xdpyinfo's list of visuals.
+  static std::string RootVisualClass(const std::string& info) {
+    const std::string idLabel = "default visual id:  ";
+    size_t at = info.find(idLabel);
+    if (at == std::string::npos) return "";
+    std::string id = Trim(info.substr(at + idLabel.size(), info.find('\n', at) - at - idLabel.size()));
+    size_t visual = info.find("visual id:    " + id);
+    size_t label = visual == std::string::npos ? visual : info.find("class:    ", visual);
+    if (label == std::string::npos) return "";
+    return Trim(info.substr(label + 10, info.find('\n', label) - label - 10));
+  }
   std::string LogLine(const std::string& start) {
     for (const std::string& line : Lines(ReadAll(Runtime() + "/XLOG.TXT")))
       if (line.compare(0, start.size(), start) == 0) return line;
@@ -53,6 +64,21 @@ TEST_F(QuillonSettings, TheLogAndTheScreenAgreeOnSaveUnders) {
     EXPECT_EQ(offered ? "Save unders: Yes" : "Save unders: No", LogLine("Save unders:"));
     server.Stop();
   }
+}
+
+// The command line's "-dpi" and "-cc" reach the screen and win over the settings: on a 256-colour palette
+// display (which offers all six classes) "-cc 4" makes TrueColor the root visual, and "-dpi 100" gives 100
+// dots per inch where MonitorResolution says 150.
+TEST_F(QuillonSettings, TheCommandLineChoosesTheVisualClassAndTheResolution) {
+  server.SetDisplayDepth(8);
+  server.extraArguments = {"-cc", "4", "-dpi", "100"};
+  StartServerWithSettings("MonitorResolution=150\r\nDefaultVisualClass=3\r\n");
+  ASSERT_FALSE(HasFatalFailure());
+  std::string info = Xdpyinfo();
+  EXPECT_NE(std::string::npos, info.find("resolution:    100x10")) << info;
+  EXPECT_NE(std::string::npos, info.find("class:    PseudoColor")) << info;
+  EXPECT_EQ("TrueColor", RootVisualClass(info)) << info;
+  EXPECT_EQ("DefaultVisualClass: TrueColor", LogLine("DefaultVisualClass:"));
 }
 
 }  // namespace

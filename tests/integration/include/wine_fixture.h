@@ -69,6 +69,9 @@ class XvfbDisplay {
   void Stop() { process_.Stop(); }
   int number() const { return number_; }
   pid_t pid() const { return process_.pid(); }
+  // The size and depth of its one screen, set before Start (8 bits give a PseudoColor screen).
+  std::string size = "1024x768";
+  int depth = 24;
 
  private:
   ChildProcess process_;
