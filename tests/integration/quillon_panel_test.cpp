@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -281,6 +282,70 @@ TEST_F(QuillonPanel, OkSavesOnlyTheChangedKeysAndAsksForARestartWhenOneIsNeeded)
     shown = server.RunClient({"xprop", "-root", "CUT_BUFFER2"}).out;
   }
   EXPECT_NE(std::string::npos, shown.find("CUT_BUFFER2(STRING) = \"from the panel\"")) << shown;
+}
+
+// The cells a new private colormap of the PseudoColor visual leaves free for a client's AllocColorCells,
+// counted one at a time; -1 when there is no such visual.
+int FreeCellsOfANewPrivateColormap(const std::string& address) {
+  int screenNumber = 0;
+  xcb_connection_t* c = xcb_connect(address.c_str(), &screenNumber);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return -1;
+  }
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_visualid_t pseudo = 0;
+  for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem && !pseudo; xcb_depth_next(&d))
+    for (auto v = xcb_depth_visuals_iterator(d.data); v.rem && !pseudo; xcb_visualtype_next(&v))
+      if (v.data->_class == XCB_VISUAL_CLASS_PSEUDO_COLOR) pseudo = v.data->visual_id;
+  int free = -1;
+  if (pseudo) {
+    xcb_colormap_t colormap = xcb_generate_id(c);
+    xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, colormap, screen->root, pseudo);
+    free = 0;
+    for (int i = 0; i < 1024; ++i) {
+      xcb_generic_error_t* error = nullptr;
+      std::free(xcb_alloc_color_cells_reply(c, xcb_alloc_color_cells(c, 0, colormap, 1, 0), &error));
+      if (error) {
+        std::free(error);
+        break;
+      }
+      ++free;
+    }
+  }
+  xcb_disconnect(c);
+  return free;
+}
+
+// Empty Private Colormaps turned on or off on the Color page changes, without a restart, what the next
+// private colormap of a palette display leaves a client: every cell, or all but the static colours (black
+// and white) the palette keeps.
+TEST_F(QuillonPanel, EmptyPrivateColormapsChangesTheNextPrivateColormapAtOnce) {
+  server.SetDisplayDepth(8);
+  StartServer();
+  ASSERT_FALSE(HasFatalFailure());
+  int before = FreeCellsOfANewPrivateColormap(server.Address());
+  ASSERT_GT(before, 0) << "no PseudoColor visual";
+  OpenPanel();
+  std::vector<int> counts{before};
+  for (int turn = 0; turn < 2; ++turn) {
+    std::string ini = Ini();
+    // No picture: the pictures are read from a 24-bit display.
+    std::string dump =
+        Steps({std::string("wait:") + kPanelTitle, "press:" + std::to_string(kPages[6].button), "wait:Color", "dump"});
+    bool wasOn = ControlLine(dump, 165).find(" checked") != std::string::npos;
+    Steps({"wait:Color", std::string("set:165:") + (wasOn ? "0" : "1"), "press:1", "gone:Color"});
+    EXPECT_NE(ini, IniAfterChange(ini));
+    EXPECT_EQ(0, VisibleWindowsTitled(kPanelTitle) - 1) << "a question box came";
+    counts.push_back(FreeCellsOfANewPrivateColormap(server.Address()));
+  }
+  // Whichever way it starts, one turn gives every cell of the visual and the other fewer; the second turn
+  // restores the first count.
+  std::string shown = std::to_string(counts[0]) + ", " + std::to_string(counts[1]) + ", " + std::to_string(counts[2]);
+  EXPECT_NE(counts[0], counts[1]) << shown;
+  EXPECT_EQ(counts[0], counts[2]) << shown;
+  EXPECT_EQ(256, std::max(counts[0], counts[1])) << shown;
+  EXPECT_LT(std::min(counts[0], counts[1]), 256) << shown;
 }
 
 // "-config N" given to a second start opens that page in the running server.
