@@ -90,8 +90,10 @@ void OnSecondTick() {
   SendSyntheticMotion();
 }
 
+// Only a poll that found sockets ready is network activity: a failed poll (-1) restarting the countdown
+// would keep the pump from ever waiting while the failure lasts.
 void ServerWakeupHook(void*, void*, int activity) {
-  if (activity) {
+  if (activity > 0) {
     InputCountdown = 5;
     sysRealizeDefaultPalette();
   }

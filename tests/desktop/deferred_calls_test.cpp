@@ -53,6 +53,8 @@ TEST_F(DeferredCalls, NetworkActivityThroughTheScreenHookRestartsTheInputCountdo
   InputCountdown = 0;
   ShellHooks.wakeup(0);
   EXPECT_EQ(0, InputCountdown);
+  ShellHooks.wakeup(-1);  // a failed poll is no activity: the idle pump must still get to wait
+  EXPECT_EQ(0, InputCountdown);
   ShellHooks.wakeup(1);
   EXPECT_EQ(5, InputCountdown);
   InputCountdown = 0;
