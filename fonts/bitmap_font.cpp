@@ -121,8 +121,6 @@ uint8_t* AllocateGlyphBits(BitmapFontData* data, uint32_t size) {
 }
 
 void FreeBitmapFontTables(BitmapFontData* data) {
-  if (!data->glyphs.Empty() && !data->glyphBitsChunks)
-    for (uint32_t i = 0; i < data->glyphCount; ++i) Xdealloc(data->glyphs[i].bits);
   for (GlyphBitsChunk* chunk = data->glyphBitsChunks; chunk;) {
     GlyphBitsChunk* next = chunk->next;
     Xdealloc(chunk);

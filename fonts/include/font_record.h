@@ -145,8 +145,7 @@ struct BitmapFontData {
   void* scaledLink;  // always null
   FontTable<GlyphRecord*> encoding;  // one per character cell, row-major; null = missing
   GlyphRecord* defaultGlyph;
-  // The chunks that hold the glyphs' bits when they were carved from them (AllocateGlyphBits); null when each
-  // glyph's bits are a heap block of their own.
+  // The chunks that hold the glyphs' bits (AllocateGlyphBits); null when no glyph has bits.
   GlyphBitsChunk* glyphBitsChunks;
 };
 
