@@ -15,15 +15,59 @@ function(quillon_sources out dir)
   set(${out} ${kept} PARENT_SCOPE)
 endfunction()
 
-# quillon_library(NAME [SOURCES extra...] [LIBS libs...])
+# The libraries that read region records, built a second time (NAME_16) with the 16-bit layout for the
+# 16-bit configuration, and the batch loops that configuration links in place of RUZIZ32.dll. A program or
+# library whose QUILLON_SIXTEEN_BIT property is on links the second builds all through its link closure
+# (the choice is made for the program being linked), so no 32-bit region code ever lands beside them.
+set(QUILLON_SIXTEEN_BIT_SWAPS render=render_16 engine=engine_16 gdi=gdi_16 desktop=desktop_16
+    RUZIZ32=batch_inline)
+
+# quillon_sixteen_bit_libs(OUT libs...): the libraries, each that has a 16-bit counterpart chosen by the
+# QUILLON_SIXTEEN_BIT property of the target being linked.
+function(quillon_sixteen_bit_libs out)
+  set(mapped)
+  foreach(lib ${ARGN})
+    set(item ${lib})
+    foreach(swap ${QUILLON_SIXTEEN_BIT_SWAPS})
+      string(REPLACE "=" ";" pair ${swap})
+      list(GET pair 0 from)
+      list(GET pair 1 to)
+      if(lib STREQUAL from AND QUILLON_WIN32)
+        set(item "$<IF:$<BOOL:$<TARGET_PROPERTY:QUILLON_SIXTEEN_BIT>>,${to},${from}>")
+      endif()
+    endforeach()
+    list(APPEND mapped ${item})
+  endforeach()
+  set(${out} ${mapped} PARENT_SCOPE)
+endfunction()
+
+# quillon_sixteen_bit(TARGET): makes TARGET part of the 16-bit configuration: compiled with the 16-bit
+# layouts and linked against the 16-bit libraries.
+function(quillon_sixteen_bit target)
+  set_target_properties(${target} PROPERTIES QUILLON_SIXTEEN_BIT ON)
+  target_compile_definitions(${target} PUBLIC QUILLON_SIXTEEN_BIT)
+endfunction()
+
+# quillon_library(NAME [SIXTEEN_BIT] [SOURCES extra...] [LIBS libs...] [INCLUDES dirs...])
+# SIXTEEN_BIT: the Windows build also makes NAME_16 from the same sources for the 16-bit configuration.
 function(quillon_library name)
-  cmake_parse_arguments(Q "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(Q "SIXTEEN_BIT" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
   quillon_sources(srcs ${CMAKE_CURRENT_SOURCE_DIR})
-  add_library(${name} STATIC ${srcs} ${Q_SOURCES} ${Q_UNPARSED_ARGUMENTS})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
-  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  if(Q_LIBS)
-    target_link_libraries(${name} PUBLIC ${Q_LIBS})
+  quillon_sixteen_bit_libs(libs ${Q_LIBS})
+  set(variants ${name})
+  if(Q_SIXTEEN_BIT AND QUILLON_WIN32)
+    list(APPEND variants ${name}_16)
+  endif()
+  foreach(variant ${variants})
+    add_library(${variant} STATIC ${srcs} ${Q_SOURCES} ${Q_UNPARSED_ARGUMENTS})
+    target_include_directories(${variant} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include ${Q_INCLUDES})
+    target_include_directories(${variant} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    if(libs)
+      target_link_libraries(${variant} PUBLIC ${libs})
+    endif()
+  endforeach()
+  if(Q_SIXTEEN_BIT AND QUILLON_WIN32)
+    quillon_sixteen_bit(${name}_16)
   endif()
 endfunction()
 

@@ -121,10 +121,10 @@ void sysBitBlt(DrawableHeader* source, DrawableHeader* destination, int function
 
   int dx = srcX - dstX, dy = srcY - dstY;
   auto blitBox = [&](RegionBox b) {
-    b.x1 = std::max(b.x1, dstX);
-    b.y1 = std::max(b.y1, dstY);
-    b.x2 = std::min(b.x2, dstX + width);
-    b.y2 = std::min(b.y2, dstY + height);
+    b.x1 = std::max<int>(b.x1, dstX);
+    b.y1 = std::max<int>(b.y1, dstY);
+    b.x2 = std::min<int>(b.x2, dstX + width);
+    b.y2 = std::min<int>(b.y2, dstY + height);
     if (b.x2 > b.x1 && b.y2 > b.y1) BitBlt(to->hdc, b.x1, b.y1, b.x2 - b.x1, b.y2 - b.y1, from->hdc, b.x1 + dx, b.y1 + dy, rop);
   };
   SysRgn* clip = RegionBoxCount(region) == 1 ? nullptr : sysGetRgn(to, region);

@@ -2,6 +2,7 @@
 // white, the cursor's bounds, warping and best sizes.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "cursor.h"
@@ -61,9 +62,8 @@ void sysQueryBestSize(int cls, uint16_t* width, uint16_t* height, ScreenRecord*)
 
 // The hot spot's limits within the virtual root: a confining window is honoured, the screen never left.
 void sysCursorBounds(ScreenRecord* screen, CursorRecord*, RegionBox* limits, RegionBox* result) {
-  *result = RegionBox{limits->x1 > 0 ? limits->x1 : 0, limits->y1 > 0 ? limits->y1 : 0,
-                      limits->x2 < screen->width ? limits->x2 : screen->width,
-                      limits->y2 < screen->height ? limits->y2 : screen->height};
+  *result = RegionBox{std::max<int>(limits->x1, 0), std::max<int>(limits->y1, 0),
+                      std::min<int>(limits->x2, screen->width), std::min<int>(limits->y2, screen->height)};
 }
 
 // The AND and XOR planes of the cursor's top-left 32 x 32 pixels; the source shows white unless the

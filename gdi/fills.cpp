@@ -148,7 +148,7 @@ void SortSpans(int count, const WirePoint* starts, const uint32_t* widths, Sorte
   }
 }
 
-#ifdef QUILLON_SIXTEEN_BIT_WIDTHS
+#ifdef QUILLON_SIXTEEN_BIT
 // The 16-bit configuration's batch loop takes 16-bit widths. Each span is cut where the coordinate space
 // ends (no pixel lies at 32767 or beyond), so that its width fits and never wraps; no pixel is lost.
 constexpr int kCoordinateEnd = 32767;

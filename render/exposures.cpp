@@ -2,6 +2,7 @@
 // clients shape (window layouts, clip rectangles, copies), so they come from the server heap.
 #include "exposures.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "backing_store.h"
@@ -329,8 +330,8 @@ void miClearArea(WindowRecord* w, int x, int y, int width, int height, int expos
   int32_t x2 = width ? x1 + width : w->drawable.x + static_cast<int32_t>(w->drawable.width);
   int32_t y2 = height ? y1 + height : w->drawable.y + static_cast<int32_t>(w->drawable.height);
   const RegionBox& clip = w->clipList.extents;
-  RegionBox box = {x1 < clip.x1 ? clip.x1 : x1, y1 < clip.y1 ? clip.y1 : y1, x2 > clip.x2 ? clip.x2 : x2,
-                   y2 > clip.y2 ? clip.y2 : y2};
+  RegionBox box = {std::max<int32_t>(x1, clip.x1), std::max<int32_t>(y1, clip.y1), std::min<int32_t>(x2, clip.x2),
+                   std::min<int32_t>(y2, clip.y2)};
   if (box.x1 >= box.x2 || box.y1 >= box.y2) box = {0, 0, 0, 0};
 
   BoxRegion region;

@@ -39,9 +39,11 @@ bool BoxContains(const RegionBox& outer, const RegionBox& inner) {
   return outer.x1 <= inner.x1 && outer.x2 >= inner.x2 && outer.y1 <= inner.y1 && outer.y2 >= inner.y2;
 }
 
-// Bytes of a store of n boxes, or 0 when that is more than the heap could ever hand out.
+// Bytes of a store of n boxes, or 0 when that is more than the heap could ever hand out or more than a
+// store's count holds.
 uint32_t StoreBytes(int64_t n) {
   if (n < 1) n = 1;
+  if (n > kRegionCountMax) return 0;
   int64_t bytes = static_cast<int64_t>(offsetof(RegionData, boxes)) + n * static_cast<int64_t>(sizeof(RegionBox));
   return bytes > 0x7FFFFFFF ? 0 : static_cast<uint32_t>(bytes);
 }
@@ -53,7 +55,7 @@ RegionData* AllocateStore(int64_t capacity) {
   auto* data = static_cast<RegionData*>(Xalloc(bytes));
   SetAllocReportFlag(previous);
   if (!data) return nullptr;
-  data->capacity = static_cast<int32_t>(capacity < 1 ? 1 : capacity);
+  data->capacity = static_cast<RegionCount>(capacity < 1 ? 1 : capacity);
   data->count = 0;
   return data;
 }
@@ -65,7 +67,7 @@ RegionData* ResizeStore(RegionData* data, int64_t capacity) {
   auto* resized = static_cast<RegionData*>(Xrealloc(data, bytes));
   SetAllocReportFlag(previous);
   if (!resized) return nullptr;
-  resized->capacity = static_cast<int32_t>(capacity < 1 ? 1 : capacity);
+  resized->capacity = static_cast<RegionCount>(capacity < 1 ? 1 : capacity);
   return resized;
 }
 
@@ -304,9 +306,12 @@ bool CombineRegionBands(BoxRegion* result, const BoxRegion* region1, const BoxRe
   if (!result->data) result->data = &EmptyRegionData;
   else if (IsOwned(result->data)) result->data->count = 0;
 
-  int32_t need = 2 * Max(n1, n2);
-  bool ok = result->data->capacity >= need || GrowRegionBoxes(result, need);
-  if (ok) ok = RunBands(result, r1, r1 + n1, r2, r2 + n2, op, keep1, keep2, overlap);
+  // The reservation saves growing per box; when it is more than a store holds or the heap refuses it, the
+  // combiner grows the store as it goes and fails only if the result itself does not fit.
+  int64_t need = 2 * static_cast<int64_t>(Max(n1, n2));
+  if (need > kRegionCountMax) need = kRegionCountMax;
+  if (result->data->capacity < need) GrowRegionBoxes(result, static_cast<int>(need));
+  bool ok = RunBands(result, r1, r1 + n1, r2, r2 + n2, op, keep1, keep2, overlap);
   if (IsOwned(setAside)) Xdealloc(setAside);
   if (!ok) {
     SetEmpty(result);
@@ -528,6 +533,8 @@ int GrowRegionBoxes(BoxRegion* r, int n) {
   if (n == 1) increment = count > 500 ? 250 : Max(count, 1);
   int64_t capacity = static_cast<int64_t>(count) + increment;
   if (capacity <= r->data->capacity) return 1;
+  // The growth step may pass the largest count while what was asked for still fits.
+  if (capacity > kRegionCountMax && static_cast<int64_t>(count) + n <= kRegionCountMax) capacity = kRegionCountMax;
   RegionData* d = ResizeStore(r->data, capacity);
   if (!d) return 0;
   r->data = d;

@@ -3,18 +3,41 @@
 // operations below in the region slots of the screen record; the rendering code also calls them directly.
 #pragma once
 #include <cstdint>
+#include <limits>
 
 #include "wire.h"
 
+#ifdef QUILLON_SIXTEEN_BIT
+// The 16-bit configuration's box coordinate: 16 bits signed. A value beyond that range is held at its end
+// instead of wrapping (no pixel of any drawable lies at 32767 or beyond, nor below -32768), so a box
+// computed past the range still covers what it covered.
+struct RegionCoord {
+  int16_t value;
+  RegionCoord() = default;
+  constexpr RegionCoord(int64_t v)
+      : value(static_cast<int16_t>(v < INT16_MIN ? INT16_MIN : v > INT16_MAX ? INT16_MAX : v)) {}
+  constexpr operator int32_t() const { return value; }
+  RegionCoord& operator+=(int64_t d) { return *this = value + d; }
+  RegionCoord& operator-=(int64_t d) { return *this = value - d; }
+};
+using RegionCount = int16_t;
+#else
+using RegionCoord = int32_t;
+using RegionCount = int32_t;
+#endif
+// The most boxes a store holds: a region that would need more cannot be made (its operation fails as when
+// the heap refuses).
+constexpr int64_t kRegionCountMax = std::numeric_limits<RegionCount>::max();
+
 // x2 and y2 are exclusive; a box with x1 == x2 or y1 == y2 covers nothing.
 struct RegionBox {
-  int32_t x1, y1, x2, y2;
+  RegionCoord x1, y1, x2, y2;
 };
 
 // A heap block of boxes; boxes[] runs on to capacity entries behind the header.
 struct RegionData {
-  int32_t capacity;
-  int32_t count;
+  RegionCount capacity;
+  RegionCount count;
   RegionBox boxes[1];
 };
 

@@ -116,8 +116,8 @@ void RecordingClearArea(WindowRecord* w, int x, int y, int width, int height, in
 
 void RecordingGraphicsExposures(ClientRecord*, BoxRegion* region, XID drawable, int major, int minor) {
   if (region)
-    Note("Exposures %x %d %d box=%d,%d,%d,%d", drawable, major, minor, region->extents.x1, region->extents.y1,
-         region->extents.x2, region->extents.y2);
+    Note("Exposures %x %d %d box=%d,%d,%d,%d", drawable, major, minor, int{region->extents.x1},
+         int{region->extents.y1}, int{region->extents.x2}, int{region->extents.y2});
   else
     Note("Exposures %x %d %d none", drawable, major, minor);
 }

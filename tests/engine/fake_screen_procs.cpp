@@ -242,7 +242,7 @@ int FakeFreeCursorImage(ScreenRecord*, CursorRecord*) {
 void FakeRecolorCursor(ScreenRecord*, CursorRecord*, int displayed) { FakeScreen.recolors.push_back(displayed); }
 
 void FakeCursorBounds(ScreenRecord* screen, CursorRecord*, RegionBox* limits, RegionBox* result) {
-  *result = RegionBox{std::max(0, limits->x1), std::max(0, limits->y1), std::min<int>(screen->width, limits->x2),
+  *result = RegionBox{std::max<int>(0, limits->x1), std::max<int>(0, limits->y1), std::min<int>(screen->width, limits->x2),
                       std::min<int>(screen->height, limits->y2)};
 }
 void FakeConfineCursor(ScreenRecord*, RegionBox* box) {

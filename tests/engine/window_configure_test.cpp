@@ -201,7 +201,7 @@ TEST_F(WindowConfigureTest, BackingStoreFollowsTheBitGravityOfResizes) {
       if (!other) return;
       const RegionBox& b = other->extents;
       char text[96];
-      std::snprintf(text, sizeof text, "Report %d %d %d %d", b.x1, b.y1, b.x2, b.y2);
+      std::snprintf(text, sizeof text, "Report %d %d %d %d", int{b.x1}, int{b.y1}, int{b.x2}, int{b.y2});
       active->screenCalls.push_back(text);
     };
     static char backing;  // the backing store's record; only its presence matters here

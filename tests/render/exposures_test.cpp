@@ -95,7 +95,7 @@ TEST_F(ExposeTest, OtherRegionIsReportedButNotPainted) {
 
 TEST_F(ExposeTest, SendExposeEventsTakesItsArrayFromTheHeap) {
   // Far more events than any fixed array would hold, laid into the region's store directly. The 16-bit
-  // configuration's region stores hold at most 2046 boxes; 2000 events there take a 64000-byte block.
+  // configuration's blocks hold at most 65520 bytes; 2000 events there take a 64000-byte block.
   const int n = IsSixteenBitBuild() ? 2000 : 3000;
   BoxRegion many;
   InitRegion(&many, nullptr, n);

@@ -570,4 +570,79 @@ TEST(RegionHeap, NormalizeRefusalEmptiesTheRegion) {
   }
 }
 
+// The 16-bit configuration holds box coordinates, capacity and count in 16 bits: twice the boxes fit in the
+// largest block of its heap, coordinates past the range are held at its ends, and a region that needs more
+// boxes than a count holds is refused like a heap refusal.
+#ifdef QUILLON_SIXTEEN_BIT
+constexpr bool kSixteenBitBoxes = true;
+#else
+constexpr bool kSixteenBitBoxes = false;
+#endif
+
+TEST(RegionLayout, MoreThan2046BoxesFitInAStoreAndCombine) {
+  EXPECT_EQ(kSixteenBitBoxes ? 8u : 16u, sizeof(RegionBox));
+  EXPECT_EQ(kSixteenBitBoxes, IsSixteenBitBuild()) << "the layout and the heap belong to one configuration";
+  // 3000 stripes: 24004 bytes of 8-byte boxes fit below the 16-bit heap's 32752-byte blocks (16-byte boxes
+  // would need 48008). The combiner's reservation of twice that is more than such a block, so the cut
+  // below must grow its result as it goes.
+  const int n = 3000;
+  std::vector<WireRectangle> stripes;
+  for (int i = 0; i < n; ++i) stripes.push_back({static_cast<int16_t>(2 * i), 0, 1, 4});
+  BoxRegion* comb = RectanglesToRegion(n, stripes.data(), kClipYXBanded);
+  ASSERT_NE(nullptr, comb);
+  EXPECT_EQ(n, RegionBoxCount(comb));
+  EXPECT_TRUE(IsValid(comb));
+  Region cut, gap(RegionBox{100, 0, 200, 4});
+  ASSERT_EQ(1, SubtractRegions(&cut, comb, &gap));
+  EXPECT_EQ(n - 50, RegionBoxCount(&cut));
+  EXPECT_TRUE(IsValid(&cut));
+  DisposeRegion(comb);
+}
+
+TEST(RegionLayout, CoordinatesPastTheSixteenBitRangeAreHeldAtItsEnds) {
+  struct Case {
+    RegionBox box;
+    int dx, dy;
+    RegionBox sixteen, wide;
+  } cases[] = {
+      {{32000, -32000, 32700, -31000}, 1000, -1000, {32767, -32768, 32767, -32000}, {33000, -33000, 33700, -32000}},
+      {{-100, 5, 100, 6}, -40000, 40000, {-32768, 32767, -32768, 32767}, {-40100, 40005, -39900, 40006}},
+      {{10, 10, 20, 20}, 5, -5, {15, 5, 25, 15}, {15, 5, 25, 15}},
+  };
+  for (const Case& c : cases) {
+    Region r(c.box);
+    ShiftRegion(&r, c.dx, c.dy);
+    const RegionBox& want = kSixteenBitBoxes ? c.sixteen : c.wide;
+    EXPECT_EQ(0, std::memcmp(&want, &r.r.extents, sizeof want)) << Describe(&r.r);
+  }
+  RegionBox made = {-40000, 0, 70000, 1};
+  EXPECT_EQ(kSixteenBitBoxes ? -32768 : -40000, made.x1);
+  EXPECT_EQ(kSixteenBitBoxes ? 32767 : 70000, made.x2);
+}
+
+TEST(RegionLayout, MoreBoxesThanACountHoldsAreRefusedAndNothingWraps) {
+  // 40000 boxes: beyond a 16-bit count (32767), well within the 32-bit server heap.
+  const int n = 40000;
+  const bool fits = !kSixteenBitBoxes;
+  Region a;
+  Stripes(&a, 10, true);
+  EXPECT_EQ(fits ? 1 : 0, GrowRegionBoxes(&a, n));
+  EXPECT_EQ(10, RegionBoxCount(&a));
+  EXPECT_TRUE(IsValid(&a));
+  EXPECT_GT(a.r.data->capacity, 0);
+
+  Region hinted;
+  InitRegion(&hinted.r, nullptr, n);
+  EXPECT_EQ(fits, hinted.r.data != &EmptyRegionData);
+
+  std::vector<WireRectangle> dots;
+  for (int i = 0; i < n; ++i) dots.push_back({static_cast<int16_t>(2 * (i % 200)), static_cast<int16_t>(2 * (i / 200)), 1, 1});
+  BoxRegion* many = RectanglesToRegion(n, dots.data(), kClipYXBanded);
+  EXPECT_EQ(fits, many != nullptr) << "refused as BadAlloc, never a store with a wrapped count";
+  if (many) {
+    EXPECT_EQ(n, RegionBoxCount(many));
+    DisposeRegion(many);
+  }
+}
+
 }  // namespace

@@ -17,7 +17,7 @@
 
 // Span widths: 32-bit in the 32-bit server, 16-bit in the 16-bit configuration (whose callers cut spans to
 // fit them).
-#ifdef QUILLON_SIXTEEN_BIT_WIDTHS
+#ifdef QUILLON_SIXTEEN_BIT
 using BatchSpanWidth = uint16_t;
 #else
 using BatchSpanWidth = uint32_t;
