@@ -1,7 +1,7 @@
-// The font-server element against the scripted font server (tests/peers/font_server.py) over the host's
-// sockets: connecting with catalogues, opening, glyphs equal to the PCF files, listing, a version 1
-// server, lying replies that lose the connection cleanly, a silent server and reconnection on a fake clock.
-#ifndef QUILLON_WIN32
+// The font-server element against the scripted font server (tests/peers/font_server.py) over real
+// sockets on 127.0.0.1: connecting with catalogues, opening, glyphs equal to the PCF files, listing, a
+// version 1 server, lying replies that lose the connection cleanly, a silent server and reconnection on a
+// fake clock. Under Wine the server is started through its controller (tests/peers/with-font-server).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -199,13 +199,16 @@ TEST_F(FontServerTest, ListFontsDeliversTwoThousandNamesAndListFontsWithInfoItsF
 
 // The server heap with every page commit refused and its committed free space cut into holes of one size
 // (between small held blocks, so that they cannot merge): no block larger than a hole (or than the rest of
-// the last page) can be had.
+// the last page) can be had. The pool heap of the 16-bit configuration (whose test programs hold the
+// global heap to a budget) is filled with holes until no pool can be added.
 class HeapOfHoles {
  public:
   HeapOfHoles(ScopedFakePlatform& platform, uint32_t holeBytes) : platform_(platform) {
     CompactServerHeap();
-    for (int i = 0; i < kHoles; ++i) {
-      holes_.push_back(Xalloc(holeBytes));
+    for (int i = 0; i < kHoles || IsSixteenBitBuild(); ++i) {
+      void* hole = Xalloc(holeBytes);
+      if (!hole) break;
+      holes_.push_back(hole);
       held_.push_back(Xalloc(16));
     }
     for (void* hole : holes_) Xdealloc(hole);
@@ -223,8 +226,9 @@ class HeapOfHoles {
 };
 
 // A reply of 2000 names (about 110 KB) is read through whatever buffer can be had, halving down to 1024
-// bytes. With 32 KB blocks the names all arrive; with 1024-byte blocks the list of names cannot grow, the
-// client gets BadAlloc, and the reply was still read to its end: the next listing finds every name.
+// bytes. With 32 KB blocks (the largest the pool heap's Xalloc gives) the names all arrive; with 2 KB blocks
+// the reply is read through a 64th of its size but the list of names cannot grow, the client gets BadAlloc,
+// and the reply was still read to its end: the next listing finds every name.
 TEST_F(FontServerTest, TwoThousandNamesAreReadInPiecesWhenLittleMemoryIsLeft) {
   ASSERT_TRUE(StartPeer({"--extra-names", "2000"}));
   ASSERT_EQ(SetFontPathFromString(peer.Address().c_str()), 0);
@@ -241,7 +245,7 @@ TEST_F(FontServerTest, TwoThousandNamesAreReadInPiecesWhenLittleMemoryIsLeft) {
     uint32_t holeBytes;
     size_t namesListed;
     bool badAlloc;
-  } cases[] = {{32u << 10, 2000, false}, {1024, 0, true}};
+  } cases[] = {{32752, 2000, false}, {2048, 0, true}};
   for (const Case& c : cases) {
     {
       HeapOfHoles heap(platform, c.holeBytes);
@@ -346,4 +350,3 @@ TEST_F(FontServerTest, TheServerClientOpensSynchronously) {
 }
 
 }  // namespace
-#endif
