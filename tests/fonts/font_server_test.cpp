@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "comms_binding.h"
 #include "fake_platform.h"
+#include "font_atoms.h"
 #include "font_engine_fake.h"
 #include "font_list.h"
 #include "font_open.h"
@@ -142,6 +144,42 @@ TEST_F(FontServerTest, GlyphsFromTheServerEqualThePcfFileAndTwoClientsShareTheFo
   engine.CloseFontResource(1);
   engine.CloseFontResource(2);
   EXPECT_TRUE(LogShows("CLOSE"));
+}
+
+// 3000 properties more than the file has: 60 KB of records and 150 KB of property data, each more than one
+// block of the 16-bit configuration holds.
+TEST_F(FontServerTest, AFontOfThousandsOfPropertiesOpensWithEveryOne) {
+  constexpr uint32_t kExtra = 3000;
+  ASSERT_TRUE(StartPeer({"--extra-properties", std::to_string(kExtra)}));
+  ASSERT_EQ(SetFontPathFromString(peer.Address().c_str()), 0);
+  FontRecord* font = OpenAndWait(&client, 1, "fixed");
+  ASSERT_NE(font, nullptr) << peer.Log();
+  ASSERT_GT(font->header.propertyCount, kExtra);
+  uint32_t first = font->header.propertyCount - kExtra;
+  for (uint32_t i = 0; i < kExtra; ++i) {  // in the 16-bit configuration some cross a chunk of the data
+    char name[40], value[40];
+    std::snprintf(name, sizeof name, "QUILLON_TEST_PROPERTY_%05u", i);
+    std::snprintf(value, sizeof value, "value of property %05u", i);
+    const FontProperty& p = font->header.properties[first + i];
+    ASSERT_TRUE(font->header.propertyIsString[first + i]) << i;
+    ASSERT_STREQ(NameOfAtom(p.name), name);
+    ASSERT_STREQ(NameOfAtom(p.value), value);
+  }
+  // ListFontsWithInfo reads the same property part.
+  const std::string fixed = "fixed";
+  ASSERT_EQ(BeginListFontsWithInfo(&other, static_cast<int>(fixed.size()), fixed.data(), 1), 0);
+  ASSERT_TRUE(PumpUntil([&] {
+    auto r = SplitReplies(other.output);
+    return !r.empty() && r.back().size() == 60 && r.back()[1] == 0;
+  })) << peer.Log();
+  auto replies = SplitReplies(other.output);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(Card16At(replies[0], 46), font->header.propertyCount);
+
+  ASSERT_EQ(SetFontPathFromString(MiscFontDir().c_str()), 0);
+  ASSERT_EQ(Open(&client, 2, "fixed"), 0);
+  ASSERT_TRUE(engine.fonts.count(2));
+  EXPECT_EQ(first, engine.fonts[2]->header.propertyCount);
 }
 
 TEST_F(FontServerTest, CataloguesAreSetAndAnUnknownOneOrAMissingPortLeavesTheElementOut) {

@@ -14,6 +14,9 @@ to misbehave so that the server's font-server client meets a lost, silent or lyi
   --mode lying-props   a QueryXInfo reply whose property positions lie outside the property data
   --mode lying-names   a ListFonts reply whose last name runs past the end of the packet
 
+--extra-names n adds n aliases of "fixed"; --extra-properties n gives every font n more string properties
+(QUILLON_TEST_PROPERTY_00000 = "value of property 00000", ...), for replies larger than a 16-bit block.
+
 Prints "PORT n" on its first line once it listens (--port 0 picks a free port), then one line per request
 it receives ("REQ opcode data length") so that tests can see what the client sent.
 
@@ -348,8 +351,10 @@ class Connection:
                 + self.pack("hh", font.ascent, font.descent))
 
     def property_parts(self, font):
-        records, data = b"", b""
-        for name, is_string, value in font.properties:
+        records, data = bytearray(), bytearray()
+        extra = [(b"QUILLON_TEST_PROPERTY_%05d" % i, True, b"value of property %05d" % i)
+                 for i in range(self.options.extra_properties)]
+        for name, is_string, value in font.properties + extra:
             name_at = len(data)
             data += name
             if is_string:
@@ -360,7 +365,7 @@ class Connection:
                 records += self.pack("IIiIB3x", name_at, len(name), value, 0, 2)
         if self.options.mode == "lying-props" and records:
             records = self.pack("IIIIB3x", 0x7FFFFF00, 0x100, 0, 0, 0) + records[20:]
-        return self.pack("II", len(font.properties), len(data)), records, data
+        return self.pack("II", len(font.properties) + len(extra), len(data)), bytes(records), bytes(data)
 
     def font_of(self, body, major):
         fid = struct.unpack_from(self.order + "I", body, 0)[0]
@@ -646,6 +651,7 @@ def main():
     parser.add_argument("--mode", default="normal")
     parser.add_argument("--alternate", action="append", default=[])
     parser.add_argument("--extra-names", type=int, default=0)
+    parser.add_argument("--extra-properties", type=int, default=0)
     parser.add_argument("--control", action="store_true")
     options = parser.parse_args()
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
