@@ -171,7 +171,6 @@ struct Layout {
   uint32_t entryTable;  // E, from the NE header
   uint32_t descriptionLength;
   uint32_t neBytes, fontDirBytes, fntBytes, lnameBytes, fnameBytes;
-  uint32_t total;
 };
 
 Layout PlanLayout(const FntDescription& d) {
@@ -187,7 +186,6 @@ Layout PlanLayout(const FntDescription& d) {
   l.fntBytes = Align16(d.fntBytes);
   l.lnameBytes = Align16(std::strlen(d.faceText) + 1);
   l.fnameBytes = Align16(d.faceNameLength);
-  l.total = kFontTemplateBytes + l.neBytes + l.fontDirBytes + l.fntBytes + l.lnameBytes + l.fnameBytes;
   return l;
 }
 
@@ -335,42 +333,75 @@ void BuildFaceNameResource(const char* baseName, bool proportional, int64_t seco
   out[at] = '\0';
 }
 
-bool BuildFontResourceImage(const FontRecord* font, const char* baseName, int64_t seconds, const uint8_t* templ,
-                            uint32_t templateLength, uint8_t** image, uint32_t* size) {
+bool BuildFontResourceParts(const FontRecord* font, const char* baseName, int64_t seconds, const uint8_t* templ,
+                            uint32_t templateLength, FontResourceParts* parts) {
+  *parts = {};
   FntDescription d;
   if (!templ || templateLength < kFontTemplateBytes || !DescribeFntFont(font, baseName, seconds, &d)) return false;
   uint64_t bits = static_cast<uint64_t>(d.cellHeight) * (d.byteColumns + 1);
   Layout l = PlanLayout(d);
-  auto* block = static_cast<uint8_t*>(XallocBig(l.total));
-  if (!block) return false;
-  Writer w{block};
-  w.Bytes(templ, kFontTemplateBytes);
-  WriteNeBlock(w, d, l);
-  WriteFontDir(w, font, d, l, bits);
-  uint8_t* fnt = w.at;
-  WriteFntHeader(w, font, d, bits);
-  WriteCharacterTable(w, font, d);
-  if (!WriteGlyphBits(w, font, d)) {
-    Xdealloc(block);
+  const uint32_t sizes[3] = {kFontTemplateBytes + l.neBytes + l.fontDirBytes, l.fntBytes, l.lnameBytes + l.fnameBytes};
+  for (int i = 0; i < 3; ++i) {
+    parts->sizes[i] = sizes[i];
+    parts->blocks[i] = static_cast<uint8_t*>(XallocBig(sizes[i]));
+    if (!parts->blocks[i]) {
+      FreeFontResourceParts(parts);
+      return false;
+    }
+  }
+  Writer head{parts->blocks[0]};
+  head.Bytes(templ, kFontTemplateBytes);
+  WriteNeBlock(head, d, l);
+  WriteFontDir(head, font, d, l, bits);
+  Writer fnt{parts->blocks[1]};
+  WriteFntHeader(fnt, font, d, bits);
+  WriteCharacterTable(fnt, font, d);
+  if (!WriteGlyphBits(fnt, font, d)) {
+    FreeFontResourceParts(parts);
     return false;
   }
-  w.Bytes(d.faceName, d.faceNameLength);
-  w.Zeros(l.fntBytes - static_cast<uint32_t>(w.at - fnt));
-  WriteString(w, d.faceText, static_cast<uint32_t>(std::strlen(d.faceText)) + 1, l.lnameBytes);
-  WriteString(w, d.faceName, d.faceNameLength, l.fnameBytes);
-  *image = block;
-  *size = l.total;
+  fnt.Bytes(d.faceName, d.faceNameLength);
+  fnt.Zeros(l.fntBytes - static_cast<uint32_t>(fnt.at - parts->blocks[1]));
+  Writer names{parts->blocks[2]};
+  WriteString(names, d.faceText, static_cast<uint32_t>(std::strlen(d.faceText)) + 1, l.lnameBytes);
+  WriteString(names, d.faceName, d.faceNameLength, l.fnameBytes);
   return true;
+}
+
+void FreeFontResourceParts(FontResourceParts* parts) {
+  for (uint8_t*& block : parts->blocks) {
+    Xdealloc(block);
+    block = nullptr;
+  }
+}
+
+bool BuildFontResourceImage(const FontRecord* font, const char* baseName, int64_t seconds, const uint8_t* templ,
+                            uint32_t templateLength, uint8_t** image, uint32_t* size) {
+  FontResourceParts parts;
+  if (!BuildFontResourceParts(font, baseName, seconds, templ, templateLength, &parts)) return false;
+  uint64_t total = uint64_t{parts.sizes[0]} + parts.sizes[1] + parts.sizes[2];
+  auto* block = total <= UINT32_MAX ? static_cast<uint8_t*>(XallocBig(static_cast<uint32_t>(total))) : nullptr;
+  if (block) {
+    uint8_t* at = block;
+    for (int i = 0; i < 3; ++i) {
+      std::memcpy(at, parts.blocks[i], parts.sizes[i]);
+      at += parts.sizes[i];
+    }
+    *image = block;
+    *size = static_cast<uint32_t>(total);
+  }
+  FreeFontResourceParts(&parts);
+  return block != nullptr;
 }
 
 int WriteFontResourceFile(const FontRecord* font, std::FILE* file, const char* baseName, const uint8_t* templ,
                           uint32_t templateLength) {
-  uint8_t* image = nullptr;
-  uint32_t size = 0;
-  if (!BuildFontResourceImage(font, baseName, static_cast<int64_t>(std::time(nullptr)), templ, templateLength, &image,
-                              &size))
+  FontResourceParts parts;
+  if (!BuildFontResourceParts(font, baseName, static_cast<int64_t>(std::time(nullptr)), templ, templateLength, &parts))
     return 0;
-  bool written = std::fwrite(image, 1, size, file) == size;
-  Xdealloc(image);
+  bool written = true;
+  for (int i = 0; i < 3 && written; ++i)
+    written = std::fwrite(parts.blocks[i], 1, parts.sizes[i], file) == parts.sizes[i];
+  FreeFontResourceParts(&parts);
   return written ? FontOk : 0;
 }

@@ -136,14 +136,54 @@ bool AllZero(const GlyphMetrics& m) {
   return !m.leftSideBearing && !m.rightSideBearing && !m.characterWidth && !m.ascent && !m.descent && !m.attributes;
 }
 
+// One property record as the server sends it.
+struct PropertyRecordBytes {
+  uint8_t bytes[kPropertyRecordBytes];
+};
+
+// Reads n elements of a table from the connection, a chunk at a time when it is segmented.
+struct TableRead {
+  FontServerConnection* connection;
+  uint32_t elementSize;
+};
+
+int ReadTableChunk(void* elements, uint32_t count, void* data) {
+  auto* read = static_cast<TableRead*>(data);
+  return FontServerRead(read->connection, elements, count * read->elementSize);
+}
+
+template <typename T>
+int ReadFontTable(FontServerConnection* c, const FontTable<T>& table, uint32_t n) {
+  if (table.flat) return FontServerRead(c, table.flat, n * static_cast<uint32_t>(sizeof(T)));
+  TableRead read = {c, static_cast<uint32_t>(sizeof(T))};
+  return n ? ForEachSegmentedChunk(table.chunks, ReadTableChunk, &read) : 0;
+}
+
+// The atom of length bytes at position of the property data; a text that crosses a chunk of segmented data
+// is copied out first. kAtomAllocFailed when memory or the atom fails.
+uint32_t PropertyDataAtom(const FontTable<uint8_t>& data, uint32_t position, uint32_t length) {
+  if (data.flat || length == 0) {
+    return AtomForName(reinterpret_cast<const char*>(data.flat ? data.flat + position : kNoPixels), length, true);
+  }
+  char small[256];
+  char* text = length <= sizeof small ? small : static_cast<char*>(XallocBig(length));
+  if (!text) return kAtomAllocFailed;
+  for (uint32_t i = 0; i < length; ++i) text[i] = static_cast<char>(data[position + i]);
+  uint32_t atom = AtomForName(text, length, true);
+  if (text != small) Xdealloc(text);
+  return atom;
+}
+
 // Property records {name position, name length, value position, value length, type} against the data: -1
 // when a position lies outside it, -2 when memory or an atom fails.
-int ConvertFontServerProperties(uint32_t count, const uint8_t* records, const uint8_t* data, uint32_t dataBytes,
-                                FontHeader* header) {
+int ConvertFontServerProperties(uint32_t count, const FontTable<PropertyRecordBytes>& records,
+                                const FontTable<uint8_t>& data, uint32_t dataBytes, FontHeader* header) {
   FreeFontHeaderProperties(header);
   if (count == 0) return 0;
-  auto* properties = static_cast<FontProperty*>(Xalloc(count * static_cast<uint32_t>(sizeof(FontProperty))));
-  auto* strings = static_cast<uint8_t*>(Xalloc(count));
+  uint64_t propertyBytes = uint64_t{count} * sizeof(FontProperty);
+  if (propertyBytes > UINT32_MAX) return -2;
+  auto* properties = static_cast<FontProperty*>(XallocBig(static_cast<uint32_t>(propertyBytes)));
+  auto* strings = static_cast<uint8_t*>(XallocBig(count));
   if (!properties || !strings) {
     Xdealloc(properties);
     Xdealloc(strings);
@@ -153,17 +193,17 @@ int ConvertFontServerProperties(uint32_t count, const uint8_t* records, const ui
     return static_cast<uint64_t>(position) + length <= dataBytes;
   };
   for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* r = records + kPropertyRecordBytes * i;
+    const uint8_t* r = records[i].bytes;
     uint32_t namePosition = Get32(r), nameLength = Get32(r + 4), valuePosition = Get32(r + 8),
              valueLength = Get32(r + 12);
     bool isString = r[16] == 0;
     int failure = 0;
     if (!inside(namePosition, nameLength) || (isString && !inside(valuePosition, valueLength))) failure = -1;
-    uint32_t name = failure ? 0 : AtomForName(reinterpret_cast<const char*>(data + namePosition), nameLength, true);
+    uint32_t name = failure ? 0 : PropertyDataAtom(data, namePosition, nameLength);
     uint32_t value = valuePosition;
     if (!failure && name == kAtomAllocFailed) failure = -2;
     if (!failure && isString) {
-      value = AtomForName(reinterpret_cast<const char*>(data + valuePosition), valueLength, true);
+      value = PropertyDataAtom(data, valuePosition, valueLength);
       if (value == kAtomAllocFailed) failure = -2;
     }
     if (failure) {
@@ -182,7 +222,8 @@ int ConvertFontServerProperties(uint32_t count, const uint8_t* records, const ui
 
 // The property part of an info reply: its 8-byte header, the records, the data. Answers FontOk,
 // FontAllocFailed (the bytes are dropped), or FontStillWorking when the reply lied or the connection went.
-// limit is what the packet has left for the property part; *used tells what it took.
+// limit is what the packet has left for the property part; *used tells what it took. Records and data are
+// font tables, so that a font of many properties needs no block of their size.
 FontStatus ReadFontServerProperties(FontServerConnection* c, uint64_t limit, bool padData, FontHeader* header,
                                     uint64_t* used) {
   uint8_t info[8];
@@ -193,16 +234,16 @@ FontStatus ReadFontServerProperties(FontServerConnection* c, uint64_t limit, boo
   uint64_t dataPart = dataBytes + (padData ? FontServerPad(dataBytes) : 0);
   *used = 8 + recordBytes + dataPart;
   if (*used > limit) return RejectFontServerReply(c, "properties beyond the reply"), FontStillWorking;
-  auto* records = static_cast<uint8_t*>(Xalloc(static_cast<uint32_t>(recordBytes ? recordBytes : 1)));
-  auto* data = static_cast<uint8_t*>(Xalloc(dataBytes ? dataBytes : 1));
-  if (!records || !data) {
-    Xdealloc(records);
-    Xdealloc(data);
+  FontTable<PropertyRecordBytes> records = {};
+  FontTable<uint8_t> data = {};
+  if (!NewFontTable(&records, count) || !NewFontTable(&data, dataBytes)) {
+    FreeFontTable(&records);
+    FreeFontTable(&data);
     return FontServerDiscard(c, static_cast<uint32_t>(recordBytes + dataPart)) < 0 ? FontStillWorking : FontAllocFailed;
   }
   FontStatus status = FontOk;
-  if (FontServerRead(c, records, static_cast<uint32_t>(recordBytes)) < 0 ||
-      FontServerRead(c, data, dataBytes) < 0 || (padData && FontServerSkipPad(c, dataBytes) < 0)) {
+  if (ReadFontTable(c, records, count) < 0 || ReadFontTable(c, data, dataBytes) < 0 ||
+      (padData && FontServerSkipPad(c, dataBytes) < 0)) {
     status = FontStillWorking;
   } else {
     int converted = ConvertFontServerProperties(count, records, data, dataBytes, header);
@@ -213,8 +254,8 @@ FontStatus ReadFontServerProperties(FontServerConnection* c, uint64_t limit, boo
       status = FontAllocFailed;
     }
   }
-  Xdealloc(records);
-  Xdealloc(data);
+  FreeFontTable(&records);
+  FreeFontTable(&data);
   return status;
 }
 

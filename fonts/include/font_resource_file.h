@@ -42,8 +42,21 @@ bool DescribeFntFont(const FontRecord* font, const char* baseName, int64_t secon
 // "<base> P<seconds>" for a proportional font, "<base> F<seconds>" for a fixed-width one, cut to fit.
 void BuildFaceNameResource(const char* baseName, bool proportional, int64_t seconds, char* out);
 
-// The whole file in a heap block (the caller frees it); false when the font cannot be written, the template
-// is shorter than its head, or memory is short.
+// The file in the heap blocks that are written one after the other: the template head with the NE block
+// and FONTDIR; the FNT; LNAME and FNAME. No block is larger than the FNT, so that the 16-bit
+// configuration (whose blocks end at 65520 bytes) writes every font whose FNT has a block.
+struct FontResourceParts {
+  uint8_t* blocks[3];
+  uint32_t sizes[3];
+};
+// False (nothing kept) when the font cannot be written, the template is shorter than its head, or memory is
+// short.
+bool BuildFontResourceParts(const FontRecord* font, const char* baseName, int64_t seconds, const uint8_t* templ,
+                            uint32_t templateLength, FontResourceParts* parts);
+void FreeFontResourceParts(FontResourceParts* parts);
+
+// The whole file in a heap block (the caller frees it); false as for the parts, or when no block of the
+// whole file's size can be had.
 bool BuildFontResourceImage(const FontRecord* font, const char* baseName, int64_t seconds, const uint8_t* templ,
                             uint32_t templateLength, uint8_t** image, uint32_t* size);
 

@@ -92,14 +92,15 @@ std::vector<uint8_t> Template() {
   return t;
 }
 
+// The file as it is written: its blocks one after the other.
 std::vector<uint8_t> Written(const FontRecord* font, const char* base = "X1A2B", int64_t seconds = 749862140) {
   std::vector<uint8_t> templ = Template();
-  uint8_t* image = nullptr;
-  uint32_t size = 0;
-  if (!BuildFontResourceImage(font, base, seconds, templ.data(), static_cast<uint32_t>(templ.size()), &image, &size))
+  FontResourceParts parts;
+  if (!BuildFontResourceParts(font, base, seconds, templ.data(), static_cast<uint32_t>(templ.size()), &parts))
     return {};
-  std::vector<uint8_t> out(image, image + size);
-  Xdealloc(image);
+  std::vector<uint8_t> out;
+  for (int i = 0; i < 3; ++i) out.insert(out.end(), parts.blocks[i], parts.blocks[i] + parts.sizes[i]);
+  FreeFontResourceParts(&parts);
   return out;
 }
 
@@ -290,6 +291,7 @@ TEST(FontResourceFileTest, TheFntVersionFollowsItsSizeAndTooLargeOrTwoRowFontsAr
     uint32_t version;  // 0: refused
   } cases[] = {
       {256, 8, 200, 1, 0x200},  // 52 KB
+      {256, 8, 250, 1, 0x200},  // an FNT of 65414 bytes: the whole file no longer fits a 16-bit block
       {256, 16, 150, 1, 0x300},  // 77 KB: 16-bit offsets no longer reach
       {256, 64, 128, 1, 0},  // 262 KB of bits
       {2, 8, 8, 2, 0},  // two rows

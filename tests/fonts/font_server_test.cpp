@@ -1,10 +1,11 @@
-// The font-server element against the scripted font server (tests/peers/font_server.py) over the host's
-// sockets: connecting with catalogues, opening, glyphs equal to the PCF files, listing, a version 1
-// server, lying replies that lose the connection cleanly, a silent server and reconnection on a fake clock.
-#ifndef QUILLON_WIN32
+// The font-server element against the scripted font server (tests/peers/font_server.py) over real
+// sockets on 127.0.0.1: connecting with catalogues, opening, glyphs equal to the PCF files, listing, a
+// version 1 server, lying replies that lose the connection cleanly, a silent server and reconnection on a
+// fake clock. Under Wine the server is started through its controller (tests/peers/with-font-server).
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "comms_binding.h"
 #include "fake_platform.h"
+#include "font_atoms.h"
 #include "font_engine_fake.h"
 #include "font_list.h"
 #include "font_open.h"
@@ -144,6 +146,42 @@ TEST_F(FontServerTest, GlyphsFromTheServerEqualThePcfFileAndTwoClientsShareTheFo
   EXPECT_TRUE(LogShows("CLOSE"));
 }
 
+// 3000 properties more than the file has: 60 KB of records and 150 KB of property data, each more than one
+// block of the 16-bit configuration holds.
+TEST_F(FontServerTest, AFontOfThousandsOfPropertiesOpensWithEveryOne) {
+  constexpr uint32_t kExtra = 3000;
+  ASSERT_TRUE(StartPeer({"--extra-properties", std::to_string(kExtra)}));
+  ASSERT_EQ(SetFontPathFromString(peer.Address().c_str()), 0);
+  FontRecord* font = OpenAndWait(&client, 1, "fixed");
+  ASSERT_NE(font, nullptr) << peer.Log();
+  ASSERT_GT(font->header.propertyCount, kExtra);
+  uint32_t first = font->header.propertyCount - kExtra;
+  for (uint32_t i = 0; i < kExtra; ++i) {  // in the 16-bit configuration some cross a chunk of the data
+    char name[40], value[40];
+    std::snprintf(name, sizeof name, "QUILLON_TEST_PROPERTY_%05u", i);
+    std::snprintf(value, sizeof value, "value of property %05u", i);
+    const FontProperty& p = font->header.properties[first + i];
+    ASSERT_TRUE(font->header.propertyIsString[first + i]) << i;
+    ASSERT_STREQ(NameOfAtom(p.name), name);
+    ASSERT_STREQ(NameOfAtom(p.value), value);
+  }
+  // ListFontsWithInfo reads the same property part.
+  const std::string fixed = "fixed";
+  ASSERT_EQ(BeginListFontsWithInfo(&other, static_cast<int>(fixed.size()), fixed.data(), 1), 0);
+  ASSERT_TRUE(PumpUntil([&] {
+    auto r = SplitReplies(other.output);
+    return !r.empty() && r.back().size() == 60 && r.back()[1] == 0;
+  })) << peer.Log();
+  auto replies = SplitReplies(other.output);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(Card16At(replies[0], 46), font->header.propertyCount);
+
+  ASSERT_EQ(SetFontPathFromString(MiscFontDir().c_str()), 0);
+  ASSERT_EQ(Open(&client, 2, "fixed"), 0);
+  ASSERT_TRUE(engine.fonts.count(2));
+  EXPECT_EQ(first, engine.fonts[2]->header.propertyCount);
+}
+
 TEST_F(FontServerTest, CataloguesAreSetAndAnUnknownOneOrAMissingPortLeavesTheElementOut) {
   ASSERT_TRUE(StartPeer());
   ASSERT_EQ(SetFontPathFromString((peer.Address() + "/all+misc").c_str()), 0);
@@ -199,13 +237,16 @@ TEST_F(FontServerTest, ListFontsDeliversTwoThousandNamesAndListFontsWithInfoItsF
 
 // The server heap with every page commit refused and its committed free space cut into holes of one size
 // (between small held blocks, so that they cannot merge): no block larger than a hole (or than the rest of
-// the last page) can be had.
+// the last page) can be had. The pool heap of the 16-bit configuration (whose test programs hold the
+// global heap to a budget) is filled with holes until no pool can be added.
 class HeapOfHoles {
  public:
   HeapOfHoles(ScopedFakePlatform& platform, uint32_t holeBytes) : platform_(platform) {
     CompactServerHeap();
-    for (int i = 0; i < kHoles; ++i) {
-      holes_.push_back(Xalloc(holeBytes));
+    for (int i = 0; i < kHoles || IsSixteenBitBuild(); ++i) {
+      void* hole = Xalloc(holeBytes);
+      if (!hole) break;
+      holes_.push_back(hole);
       held_.push_back(Xalloc(16));
     }
     for (void* hole : holes_) Xdealloc(hole);
@@ -223,8 +264,9 @@ class HeapOfHoles {
 };
 
 // A reply of 2000 names (about 110 KB) is read through whatever buffer can be had, halving down to 1024
-// bytes. With 32 KB blocks the names all arrive; with 1024-byte blocks the list of names cannot grow, the
-// client gets BadAlloc, and the reply was still read to its end: the next listing finds every name.
+// bytes. With 32 KB blocks (the largest the pool heap's Xalloc gives) the names all arrive; with 2 KB blocks
+// the reply is read through a 64th of its size but the list of names cannot grow, the client gets BadAlloc,
+// and the reply was still read to its end: the next listing finds every name.
 TEST_F(FontServerTest, TwoThousandNamesAreReadInPiecesWhenLittleMemoryIsLeft) {
   ASSERT_TRUE(StartPeer({"--extra-names", "2000"}));
   ASSERT_EQ(SetFontPathFromString(peer.Address().c_str()), 0);
@@ -241,7 +283,7 @@ TEST_F(FontServerTest, TwoThousandNamesAreReadInPiecesWhenLittleMemoryIsLeft) {
     uint32_t holeBytes;
     size_t namesListed;
     bool badAlloc;
-  } cases[] = {{32u << 10, 2000, false}, {1024, 0, true}};
+  } cases[] = {{32752, 2000, false}, {2048, 0, true}};
   for (const Case& c : cases) {
     {
       HeapOfHoles heap(platform, c.holeBytes);
@@ -346,4 +388,3 @@ TEST_F(FontServerTest, TheServerClientOpensSynchronously) {
 }
 
 }  // namespace
-#endif

@@ -14,17 +14,35 @@ to misbehave so that the server's font-server client meets a lost, silent or lyi
   --mode lying-props   a QueryXInfo reply whose property positions lie outside the property data
   --mode lying-names   a ListFonts reply whose last name runs past the end of the packet
 
+--extra-names n adds n aliases of "fixed"; --extra-properties n gives every font n more string properties
+(QUILLON_TEST_PROPERTY_00000 = "value of property 00000", ...), for replies larger than a 16-bit block.
+
 Prints "PORT n" on its first line once it listens (--port 0 picks a free port), then one line per request
 it receives ("REQ opcode data length") so that tests can see what the client sent.
+
+With --control it serves no fonts itself: it starts such servers for programs that cannot start a Linux
+program (the Windows test programs under Wine). Each connection to its port owns at most one server, asked
+for with lines of tab-separated fields:
+
+  START port option...   start a server (port 0: a free one) -> "PORT n", or "FAIL reason"
+  STOP                   end it                                -> "STOPPED"
+  LOG                    what it printed                       -> "LOG n" and n bytes
+
+A server whose connection closes is ended. Only options of this script are passed on, never --control or
+--fonts (the fonts are the controller's), and nothing runs through a shell.
 """
 import argparse
 import gzip
 import os
 import re
+import signal
 import socket
 import struct
+import subprocess
 import sys
+import tempfile
 import threading
+import time
 
 # Request opcodes.
 NOOP, LIST_EXTENSIONS, QUERY_EXTENSION, LIST_CATALOGUES, SET_CATALOGUES, GET_CATALOGUES = 0, 1, 2, 3, 4, 5
@@ -333,8 +351,10 @@ class Connection:
                 + self.pack("hh", font.ascent, font.descent))
 
     def property_parts(self, font):
-        records, data = b"", b""
-        for name, is_string, value in font.properties:
+        records, data = bytearray(), bytearray()
+        extra = [(b"QUILLON_TEST_PROPERTY_%05d" % i, True, b"value of property %05d" % i)
+                 for i in range(self.options.extra_properties)]
+        for name, is_string, value in font.properties + extra:
             name_at = len(data)
             data += name
             if is_string:
@@ -345,7 +365,7 @@ class Connection:
                 records += self.pack("IIiIB3x", name_at, len(name), value, 0, 2)
         if self.options.mode == "lying-props" and records:
             records = self.pack("IIIIB3x", 0x7FFFFF00, 0x100, 0, 0, 0) + records[20:]
-        return self.pack("II", len(font.properties), len(data)), records, data
+        return self.pack("II", len(font.properties) + len(extra), len(data)), bytes(records), bytes(data)
 
     def font_of(self, body, major):
         fid = struct.unpack_from(self.order + "I", body, 0)[0]
@@ -536,6 +556,93 @@ HANDLERS = {
 }
 
 
+class ControlledServer:
+    """One font server started for a control connection, its output in a file of its own."""
+
+    def __init__(self, fonts, port, options):
+        self.log = tempfile.NamedTemporaryFile(prefix="quillon-font-peer-", delete=False)
+        command = [sys.executable, os.path.abspath(__file__), "--port", str(port), "--fonts", fonts] + options
+        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
+
+    def output(self):
+        with open(self.log.name, "rb") as f:
+            return f.read()
+
+    def wait_for_port(self):
+        for _ in range(100):
+            head = self.output().split(b"\n", 1)
+            if len(head) == 2 and head[0].startswith(b"PORT "):
+                return int(head[0][5:])
+            if self.process.poll() is not None:
+                return None
+            time.sleep(0.05)
+        return None
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+        self.process.wait()
+
+    def discard(self):
+        self.stop()
+        self.log.close()
+        os.unlink(self.log.name)
+
+
+def serve_control(sock, fonts, servers, lock):
+    """The requests of one control connection (see the description at the top)."""
+    server = None
+    reader = sock.makefile("rb")
+    try:
+        for line in reader:
+            fields = line.decode("latin-1").rstrip("\n").split("\t")
+            if fields[0] == "START" and len(fields) >= 2 and fields[1].isdigit():
+                options = fields[2:]
+                if any(o.startswith(("--control", "--fonts")) for o in options):
+                    sock.sendall(b"FAIL option not allowed\n")
+                    continue
+                if server:
+                    server.discard()
+                server = ControlledServer(fonts, int(fields[1]), options)
+                with lock:
+                    servers.add(server)
+                port = server.wait_for_port()
+                sock.sendall(b"PORT %d\n" % port if port is not None else b"FAIL no port\n")
+            elif fields[0] == "STOP":
+                if server:
+                    server.stop()
+                sock.sendall(b"STOPPED\n")
+            elif fields[0] == "LOG":
+                text = server.output() if server else b""
+                sock.sendall(b"LOG %d\n" % len(text) + text)
+            else:
+                sock.sendall(b"FAIL unknown request\n")
+    except OSError:
+        pass
+    finally:
+        if server:
+            server.discard()
+            with lock:
+                servers.discard(server)
+        sock.close()
+
+
+def control(listener, fonts):
+    servers, lock = set(), threading.Lock()
+
+    def end(signum, frame):
+        with lock:
+            for server in list(servers):
+                server.stop()
+        os._exit(0)
+
+    signal.signal(signal.SIGTERM, end)
+    signal.signal(signal.SIGINT, end)
+    while True:
+        sock, _ = listener.accept()
+        threading.Thread(target=serve_control, args=(sock, fonts, servers, lock), daemon=True).start()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
@@ -544,8 +651,9 @@ def main():
     parser.add_argument("--mode", default="normal")
     parser.add_argument("--alternate", action="append", default=[])
     parser.add_argument("--extra-names", type=int, default=0)
+    parser.add_argument("--extra-properties", type=int, default=0)
+    parser.add_argument("--control", action="store_true")
     options = parser.parse_args()
-    library = Library(options.fonts, options.extra_names)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", options.port))
@@ -557,6 +665,9 @@ def main():
             print(text, flush=True)
 
     log("PORT %d" % listener.getsockname()[1])
+    if options.control:
+        return control(listener, options.fonts)
+    library = Library(options.fonts, options.extra_names)
 
     def run(sock):
         try:
