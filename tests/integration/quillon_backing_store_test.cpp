@@ -349,4 +349,108 @@ TEST_F(QuillonBackingStore, ResizedAndMovedCoveredWindowsKeepTheirContentsAsXvfb
   reference.Stop();
 }
 
+// Fast Mode (Server page): when another program takes the activation, the server keeps what its windows
+// with backing store show, and a moment after it is active again it puts that back on the screen, since
+// another program's windows may have covered them meanwhile. A band drawn through the root window
+// (IncludeInferiors) is not kept in a window's backing store, so on the window's part the band goes: with
+// Fast Mode on it does, without it stays. The box changes the running server at once, both ways.
+TEST_F(QuillonBackingStore, FastModePutsBackWhatAWindowShowedWhenTheServerIsActiveAgain) {
+  xcb_connection_t* c = ours_.get();
+  ExposePainter client(c);
+  constexpr uint32_t kInk = 0xC03070, kBand = kGreen;  // colours nothing else on the screen shows
+  constexpr int kWhole = 100 * 60, kBandOnWindow = 100 * 20, kBandOnRoot = 40 * 20;
+  const xcb_window_t root = FirstScreen(c)->root;
+  struct Seen {
+    int bandShown = -1, inkShown = -1, exposed = -1;
+  };
+  auto screenShows = [&](int band, int ink, int timeoutMs) {
+    Seen seen;
+    for (int waited = 0; waited <= timeoutMs; waited += 100) {
+      Picture shown = WholeScreen();
+      seen.bandShown = FindColour(shown, kBand).count;
+      seen.inkShown = FindColour(shown, kInk).count;
+      if (seen.bandShown == band && seen.inkShown == ink) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return seen;
+  };
+  int turn = 0;
+  // A window in ink; another program takes the activation; a band is drawn across the window through the
+  // root; the server becomes active again: what the screen shows once Fast Mode would have put the window
+  // back, and the area its client was asked to draw.
+  auto bandWhileAway = [&](bool putBack) {
+    xcb_window_t backed = client.Window(40, 60, 100, 60, kWhite, XCB_GRAVITY_NORTH_WEST,
+                                        XCB_BACKING_STORE_WHEN_MAPPED, XCB_EVENT_MASK_EXPOSURE);
+    xcb_map_window(c, backed);
+    client.AnswerExposes(backed, kInk);
+    EXPECT_EQ(kWhole, screenShows(0, kWhole, 3000).inkShown) << "the window does not show";
+    ChildProcess away;
+    std::string problem, log = "away" + std::to_string(++turn) + ".out";
+    if (!server.StartWindowsProgram("tests/peers/windows_user.exe", {"away", "2000"}, log, &away, &problem)) {
+      ADD_FAILURE() << problem;
+      return Seen{};
+    }
+    for (int waited = 0; waited < 10000 && ReadAll(workDir + "/" + log).find("away") == std::string::npos;
+         waited += 100)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    xcb_gcontext_t gc = xcb_generate_id(c);
+    uint32_t values[2] = {AllocPixel(c, kBand), XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS};
+    xcb_create_gc(c, gc, root, XCB_GC_FOREGROUND | XCB_GC_SUBWINDOW_MODE, values);
+    xcb_rectangle_t band = {20, 80, 140, 20};
+    xcb_poly_fill_rectangle(c, root, gc, 1, &band);
+    xcb_free_gc(c, gc);
+    RoundTrip(c);
+    Seen drawn = screenShows(kBandOnWindow + kBandOnRoot, kWhole - kBandOnWindow, 3000);
+    EXPECT_EQ(kBandOnWindow + kBandOnRoot, drawn.bandShown) << "the band does not show";
+    int status = 0;
+    bool ended = away.WaitExit(20000, &status);
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(workDir + "/" + log);
+    // The server puts its windows back FastBackingStoreDelay (2) seconds after it is active again; without
+    // Fast Mode the band is looked for as long.
+    Seen seen;
+    if (putBack) {
+      seen = screenShows(kBandOnRoot, kWhole, 10000);
+    } else {
+      std::this_thread::sleep_for(std::chrono::seconds(4));
+      seen = screenShows(kBandOnWindow + kBandOnRoot, kWhole - kBandOnWindow, 0);
+    }
+    seen.exposed = client.AnswerExposes(backed, 0);
+    xcb_clear_area(c, 0, root, 0, 0, 0, 0);
+    xcb_destroy_window(c, backed);
+    RoundTrip(c);
+    return seen;
+  };
+  auto setFastMode = [&](bool on) {
+    std::string out;
+    EXPECT_EQ(0, RunWindowsProgram("tests/peers/panel_user.exe",
+                                   {"send:5:0", "wait:Quillon Control Panel", "press:272", "wait:Server",
+                                    std::string("set:148:") + (on ? "1" : "0"), "press:1", "gone:Server",
+                                    "wait:Quillon Control Panel", "press:2", "gone:Quillon Control Panel"},
+                                   &out))
+        << out;
+    std::string line = std::string("\nServerOptions=") + (on ? "21" : "17") + "\r";
+    for (int tries = 0; tries < 30 && ReadAll(PrefixIni()).find(line) == std::string::npos; ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(std::string::npos, ReadAll(PrefixIni()).find(line)) << "Fast Mode not saved";
+  };
+  auto expectPutBack = [&](const Seen& seen, const char* when) {
+    EXPECT_EQ(kBandOnRoot, seen.bandShown) << when;
+    EXPECT_EQ(kWhole, seen.inkShown) << when;
+    EXPECT_EQ(0, seen.exposed) << when;
+  };
+  auto expectLeft = [&](const Seen& seen, const char* when) {
+    EXPECT_EQ(kBandOnWindow + kBandOnRoot, seen.bandShown) << when;
+    EXPECT_EQ(kWhole - kBandOnWindow, seen.inkShown) << when;
+    EXPECT_EQ(0, seen.exposed) << when;
+  };
+
+  expectPutBack(bandWhileAway(true), "Fast Mode on (the setting's default)");
+  setFastMode(false);
+  expectLeft(bandWhileAway(false), "Fast Mode off");
+  setFastMode(true);
+  expectPutBack(bandWhileAway(true), "Fast Mode on again");
+  // The same connection served all along: no restart.
+  EXPECT_TRUE(RoundTrip(c));
+}
+
 }  // namespace

@@ -8,6 +8,10 @@
 //                presses its OK button; exits 1 when no box came;
 //   "cover X Y W H MS" shows a top-most window at that screen rectangle for MS milliseconds and prints
 //                "covering" once it is shown;
+//   "away MS"    brings the server's root window to the front, then a small window of this program in the
+//                screen's bottom right corner takes the activation from it, as the user's click on another
+//                program would; prints "away" once it has, keeps it MS milliseconds and gives it back to the
+//                root window; exits 1 when no root window exists, 2 when the activation did not move;
 //   "frames"     prints one line per visible frame of X windows, top of the z-order first:
 //                "<title>|<client x>,<client y>,<client width>,<client height>|<iconic 0/1>|<foreground 0/1>";
 //   "frame TITLE close|minimize|restore|activate|move X Y|size WIDTH HEIGHT|command NUMBER|style"
@@ -155,6 +159,15 @@ int ActOnFrame(int argc, char** argv) {
   return 0;
 }
 
+void ServeMessagesFor(DWORD ms) {
+  DWORD end = GetTickCount() + ms;
+  MSG message;
+  while (GetTickCount() < end) {
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    Sleep(10);
+  }
+}
+
 // A top-most Windows window over part of the screen, as another program's window would lie over the server's.
 int Cover(char** argv) {
   int x = std::atoi(argv[2]), y = std::atoi(argv[3]), width = std::atoi(argv[4]), height = std::atoi(argv[5]);
@@ -165,14 +178,32 @@ int Cover(char** argv) {
   UpdateWindow(cover);
   std::printf("covering\n");
   std::fflush(stdout);
-  DWORD end = GetTickCount() + lasts;
-  MSG message;
-  while (GetTickCount() < end) {
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
-    Sleep(10);
-  }
+  ServeMessagesFor(lasts);
   DestroyWindow(cover);
   return 0;
+}
+
+bool BecameForeground(HWND window) {
+  SetForegroundWindow(window);
+  for (int tries = 0; tries < 100 && GetForegroundWindow() != window; ++tries) ServeMessagesFor(50);
+  return GetForegroundWindow() == window;
+}
+
+int TakeActivationAway(DWORD lasts) {
+  HWND root = FindWindowA("Quillon", nullptr);
+  if (!root) return 1;
+  if (!BecameForeground(root)) return 2;
+  ServeMessagesFor(300);
+  int right = GetSystemMetrics(SM_CXSCREEN), bottom = GetSystemMetrics(SM_CYSCREEN);
+  HWND away = CreateWindowExA(WS_EX_TOOLWINDOW, "STATIC", "away", WS_POPUP | WS_VISIBLE, right - 10, bottom - 10, 10,
+                              10, nullptr, nullptr, nullptr, nullptr);
+  if (!away || !BecameForeground(away)) return 2;
+  std::printf("away\n");
+  std::fflush(stdout);
+  ServeMessagesFor(lasts);
+  bool back = BecameForeground(root);
+  DestroyWindow(away);
+  return back ? 0 : 2;
 }
 
 // The clipboard is opened on a window of this program so that its data can be set.
@@ -382,6 +413,7 @@ int DrawGdiText(const char* face, int height, const char* text) {
 
 int main(int argc, char** argv) {
   if (argc >= 7 && std::strcmp(argv[1], "cover") == 0) return Cover(argv);
+  if (argc >= 3 && std::strcmp(argv[1], "away") == 0) return TakeActivationAway(static_cast<DWORD>(std::atoi(argv[2])));
   if (argc >= 3 && std::strcmp(argv[1], "altgr") == 0) return TypeUnderAltGr(argv[2][0]);
   if (argc >= 2 && std::strcmp(argv[1], "answer-box") == 0) return AnswerBox();
   if (argc >= 2 && std::strcmp(argv[1], "frames") == 0) {
