@@ -348,6 +348,109 @@ TEST_F(QuillonPanel, EmptyPrivateColormapsChangesTheNextPrivateColormapAtOnce) {
   EXPECT_LT(std::min(counts[0], counts[1]), 256) << shown;
 }
 
+
+// A client's read-write cell of the default colormap of a palette display, shown in a window of its own, and
+// what Wine's screen shows of it right after a repaint.
+class StoredCellWindow {
+ public:
+  explicit StoredCellWindow(quillon_test::QuillonServer& server)
+      : ours_(quillon_test::Connect(server.Address())),
+        screen_(quillon_test::Connect(":" + std::to_string(server.xvfbDisplay()))) {}
+
+  // False with the reason when the cell, the window or Wine's window cannot be had.
+  bool Open(xcb_window_t wineWindow, std::string* problem) {
+    xcb_connection_t* c = ours_.get();
+    if (xcb_connection_has_error(c) || xcb_connection_has_error(screen_.get())) return Fail(problem, "no connection");
+    const xcb_screen_t* s = quillon_test::FirstScreen(c);
+    colormap_ = s->default_colormap;
+    auto* cells = xcb_alloc_color_cells_reply(c, xcb_alloc_color_cells(c, 0, colormap_, 1, 0), nullptr);
+    if (!cells) return Fail(problem, "no read-write cell");
+    cell_ = xcb_alloc_color_cells_pixels(cells)[0];
+    free(cells);
+    window_ = xcb_generate_id(c);
+    uint32_t values[] = {cell_, 1};
+    // Clear of the control panel, which opens at the top left.
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, s->root, kLeft, kTop, kWidth, kHeight, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                      values);
+    xcb_map_window(c, window_);
+    quillon_test::RoundTrip(c);
+    // Wine draws through a colormap of its own on its window.
+    auto* attributes =
+        xcb_get_window_attributes_reply(screen_.get(), xcb_get_window_attributes(screen_.get(), wineWindow), nullptr);
+    if (!attributes) return Fail(problem, "no attributes of Wine's window");
+    wineColormap_ = attributes->colormap;
+    free(attributes);
+    return true;
+  }
+
+  void Store(uint32_t rgb) {
+    auto widen = [](uint32_t v) { return static_cast<uint16_t>((v & 0xFF) * 257); };
+    xcb_coloritem_t item{cell_, widen(rgb >> 16), widen(rgb >> 8), widen(rgb),
+                         XCB_COLOR_FLAG_RED | XCB_COLOR_FLAG_GREEN | XCB_COLOR_FLAG_BLUE, 0};
+    xcb_store_colors(ours_.get(), colormap_, 1, &item);
+    quillon_test::RoundTrip(ours_.get());
+  }
+
+  // The window painted again with its background (the cell), and how many of Wine's screen pixels show rgb.
+  int ShownWith(uint32_t rgb) {
+    xcb_clear_area(ours_.get(), 0, window_, 0, 0, 0, 0);
+    quillon_test::RoundTrip(ours_.get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // Wine puts its window surface out late
+    quillon_test::Picture shown = quillon_test::ReadPicture(
+        screen_.get(), quillon_test::FirstScreen(screen_.get())->root, 0, 0, kLeft + kWidth + 40, kTop + kHeight + 60,
+        wineColormap_);
+    return quillon_test::FindColour(shown, rgb).count;
+  }
+
+  static constexpr int kLeft = 450, kTop = 300, kWidth = 400, kHeight = 300;
+
+ private:
+  static bool Fail(std::string* problem, const char* why) {
+    *problem = why;
+    return false;
+  }
+  quillon_test::Connection ours_, screen_;
+  xcb_colormap_t colormap_ = 0, wineColormap_ = 0;
+  uint32_t cell_ = 0;
+  xcb_window_t window_ = 0;
+};
+
+// Fast Color Changes turned on on the Color page changes, without a restart, how a colour a client stores
+// reaches the screen: off, the entry waits for the palette to be realised again after StoreColorsDelay; on, a
+// cell already stored is changed in place and shows at the next paint.
+TEST_F(QuillonPanel, FastColorChangesShowsAStoredColourAtOnceWithoutARestart) {
+  server.SetDisplayDepth(8);
+  StartServerWithSettings("StoreColorsDelay=3000\r\nColorOptions=3\r\n");
+  ASSERT_FALSE(HasFatalFailure());
+  std::string wine = ServerWindowOnXvfb();
+  ASSERT_FALSE(wine.empty());
+  StoredCellWindow cell(server);
+  std::string problem;
+  ASSERT_TRUE(cell.Open(static_cast<xcb_window_t>(std::stoul(wine)), &problem)) << problem;
+  const int whole = StoredCellWindow::kWidth * StoredCellWindow::kHeight;
+
+  // Off: a store into a cell stored before waits for the palette to be realised again StoreColorsDelay
+  // later, so a paint right away does not show the colour.
+  cell.Store(0xFF0000);
+  cell.Store(0x00FF00);
+  EXPECT_LT(cell.ShownWith(0x00FF00), whole / 10);
+
+  OpenPanel();
+  std::string ini = Ini();
+  Steps({std::string("wait:") + kPanelTitle, "press:" + std::to_string(kPages[6].button), "wait:Color",
+         "set:164:1", "press:1", "gone:Color"});
+  EXPECT_EQ(std::vector<std::string>{"ColorOptions=3->7"}, ChangedKeys(ini, IniAfterChange(ini)));
+  EXPECT_EQ(0, VisibleWindowsTitled(kPanelTitle) - 1) << "a question box came";
+  // Closing the panel gives the palette back to the server's window.
+  Steps({std::string("wait:") + kPanelTitle, "press:2", std::string("gone:") + kPanelTitle});
+
+  // On: the first store makes the entry one that animates; the next is on the screen at the next paint.
+  cell.Store(0x0000FF);
+  cell.Store(0x00FFFF);
+  EXPECT_GE(cell.ShownWith(0x00FFFF), whole);
+}
+
 // "-config N" given to a second start opens that page in the running server.
 TEST_F(QuillonPanel, ConfigWithAPageOnASecondStartOpensItInTheRunningServer) {
   StartServer();

@@ -75,10 +75,44 @@ inline uint32_t ToRgb(uint32_t pixel, const PixelLayout& layout) {
          Channel(pixel, layout.masks[2]);
 }
 
-// A ZPixmap of a drawable, as 0xRRGGBB whatever the server's pixel layout; empty when it cannot be read.
-inline Picture ReadPicture(xcb_connection_t* c, xcb_drawable_t drawable, int x, int y, int width, int height) {
+// The colours of a colormap's cells 0-255 as 0xRRGGBB (what an 8-bit palette display shows for each index).
+inline std::vector<uint32_t> ColormapColours(xcb_connection_t* c, xcb_colormap_t colormap) {
+  std::vector<uint32_t> indices(256), colours;
+  for (uint32_t i = 0; i < 256; ++i) indices[i] = i;
+  xcb_query_colors_reply_t* reply =
+      xcb_query_colors_reply(c, xcb_query_colors(c, colormap, 256, indices.data()), nullptr);
+  if (!reply) return colours;
+  const xcb_rgb_t* rgb = xcb_query_colors_colors(reply);
+  for (int i = 0; i < xcb_query_colors_colors_length(reply); ++i)
+    colours.push_back(static_cast<uint32_t>(rgb[i].red >> 8) << 16 | static_cast<uint32_t>(rgb[i].green >> 8) << 8 |
+                      static_cast<uint32_t>(rgb[i].blue >> 8));
+  free(reply);
+  return colours;
+}
+
+// The colormap an 8-bit screen shows: the first installed one, else the default.
+inline xcb_colormap_t InstalledColormap(xcb_connection_t* c) {
+  xcb_window_t root = FirstScreen(c)->root;
+  xcb_colormap_t colormap = FirstScreen(c)->default_colormap;
+  xcb_list_installed_colormaps_reply_t* reply =
+      xcb_list_installed_colormaps_reply(c, xcb_list_installed_colormaps(c, root), nullptr);
+  if (reply && xcb_list_installed_colormaps_cmaps_length(reply) > 0)
+    colormap = xcb_list_installed_colormaps_cmaps(reply)[0];
+  free(reply);
+  return colormap;
+}
+
+// A ZPixmap of a drawable, as 0xRRGGBB whatever the server's pixel layout; empty when it cannot be read. An
+// 8-bit screen's indices are looked up in the colormap given, else in the installed one.
+inline Picture ReadPicture(xcb_connection_t* c, xcb_drawable_t drawable, int x, int y, int width, int height,
+                           xcb_colormap_t colormap = 0) {
   Picture picture;
   PixelLayout layout = LayoutOf(c);
+  std::vector<uint32_t> palette;
+  if (layout.bitsPerPixel == 8) {
+    palette = ColormapColours(c, colormap ? colormap : InstalledColormap(c));
+    if (palette.size() < 256) return picture;
+  }
   xcb_get_image_reply_t* reply = xcb_get_image_reply(
       c,
       xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<int16_t>(x), static_cast<int16_t>(y),
@@ -87,7 +121,7 @@ inline Picture ReadPicture(xcb_connection_t* c, xcb_drawable_t drawable, int x, 
   if (!reply) return picture;
   int bytes = layout.bitsPerPixel / 8;
   int rowBytes = (width * layout.bitsPerPixel + 31) / 32 * 4;
-  if (bytes >= 3 && xcb_get_image_data_length(reply) >= rowBytes * height) {
+  if ((bytes >= 3 || !palette.empty()) && xcb_get_image_data_length(reply) >= rowBytes * height) {
     const uint8_t* data = xcb_get_image_data(reply);
     picture.width = width;
     picture.height = height;
@@ -98,7 +132,8 @@ inline Picture ReadPicture(xcb_connection_t* c, xcb_drawable_t drawable, int x, 
         uint32_t pixel = 0;
         for (int i = 0; i < bytes; ++i)
           pixel |= static_cast<uint32_t>(p[i]) << (8 * (layout.mostSignificantFirst ? bytes - 1 - i : i));
-        picture.pixels[static_cast<size_t>(row) * width + column] = ToRgb(pixel, layout);
+        picture.pixels[static_cast<size_t>(row) * width + column] =
+            palette.empty() ? ToRgb(pixel, layout) : palette[pixel & 0xFF];
       }
   }
   free(reply);
