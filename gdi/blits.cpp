@@ -103,9 +103,12 @@ void sysBitBlt(DrawableHeader* source, DrawableHeader* destination, int function
   } else if (GdiState.MonochromeMode && destination->kind == kDrawablePixmap && destination->depth == 1) {
     fromColours.Set(from, 0, 0xffffff);
   }
-  int toX = to->viewportX, toY = to->viewportY, fromX = from->viewportX, fromY = from->viewportY;
-  sysSetViewportOrg(to, 0, 0);
-  sysSetViewportOrg(from, 0, 0);
+  // The coordinates are made logical for each DC's viewport as it stands: setting it and back would cost
+  // two calls per DC, each making GDI work out its transforms again.
+  dstX -= to->viewportX;
+  dstY -= to->viewportY;
+  srcX -= from->viewportX;
+  srcY -= from->viewportY;
 
   uint32_t mask = DepthMask(destination->depth);
   DWORD rop;
@@ -121,6 +124,10 @@ void sysBitBlt(DrawableHeader* source, DrawableHeader* destination, int function
 
   int dx = srcX - dstX, dy = srcY - dstY;
   auto blitBox = [&](RegionBox b) {
+    b.x1 -= to->viewportX;
+    b.x2 -= to->viewportX;
+    b.y1 -= to->viewportY;
+    b.y2 -= to->viewportY;
     b.x1 = std::max<int>(b.x1, dstX);
     b.y1 = std::max<int>(b.y1, dstY);
     b.x2 = std::min<int>(b.x2, dstX + width);
@@ -144,8 +151,6 @@ void sysBitBlt(DrawableHeader* source, DrawableHeader* destination, int function
     sysSelectBrush(to, previousBrush, nullptr, nullptr);
     sysReleaseBrush(maskBrush);
   }
-  sysSetViewportOrg(from, fromX, fromY);
-  sysSetViewportOrg(to, toX, toY);
 }
 
 namespace {

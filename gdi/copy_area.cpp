@@ -64,6 +64,36 @@ BoxRegion* DestinationClipCopy(GdiGcState* s, DrawableHeader* destination) {
 int OriginX(const DrawableHeader* d) { return d->kind == kDrawablePixmap ? 0 : d->x; }
 int OriginY(const DrawableHeader* d) { return d->kind == kDrawablePixmap ? 0 : d->y; }
 
+
+// Whether the source gives the whole rectangle (absolute coordinates): SourceClip would cover it, and the
+// copy then needs no region of its own nor an exposure. False where only SourceClip can tell.
+bool SourceGivesWhole(DrawableHeader* source, GCRecord* gc, const RegionBox& wanted) {
+  if (source->kind == kDrawablePixmap) {
+    return wanted.x1 >= 0 && wanted.y1 >= 0 && wanted.x2 <= source->width && wanted.y2 <= source->height;
+  }
+  if (gc->subWindowMode == 1) return false;
+  auto* window = reinterpret_cast<WindowRecord*>(source);
+  if (RegionCoversRect(&window->clipList, &wanted) != kRectIn) return false;
+  HostWindow* host = sysWindowHost(window);
+  return host && host->dc && sysShownPartCovers(host->dc, &wanted);
+}
+
+// Blits what was copied (source coordinates, absolute), moved to the destination and clipped by the GC.
+void BlitCopied(DrawableHeader* source, DrawableHeader* destination, GCRecord* gc, BoxRegion* copied,
+                const RegionBox& wanted, int width, int height, int dstX, int dstY) {
+  GdiGcState* s = GcState(gc);
+  int toX = dstX + OriginX(destination), toY = dstY + OriginY(destination);
+  ShiftRegion(copied, toX - wanted.x1, toY - wanted.y1);
+  if (s->compositeClip) {
+    IntersectRegions(copied, copied, s->compositeClip);
+  } else {
+    MakeRegionEmpty(copied);
+  }
+  if (RegionHasBoxes(copied)) {
+    sysBitBlt(source, destination, gc->alu, copied, toX, toY, wanted.x1, wanted.y1, width, height, gc->planemask,
+              s->dc);
+  }
+}
 }  // namespace
 
 BoxRegion* sysCopyExposures(DrawableHeader* source, DrawableHeader* destination, GCRecord* gc, int srcX, int srcY,
@@ -95,10 +125,17 @@ BoxRegion* sysCopyArea(DrawableHeader* source, DrawableHeader* destination, GCRe
   }
   if (destinationIsWindow && !WindowIsViewable(destinationWindow)) return nullptr;
 
-  BoxRegion* sourceClip = SourceClip(source, gc);
-  if (!sourceClip) return nullptr;
   RegionBox wanted{srcX + OriginX(source), srcY + OriginY(source), srcX + OriginX(source) + width,
                    srcY + OriginY(source) + height};
+  if (SourceGivesWhole(source, gc, wanted)) {
+    BoxRegion copied;
+    InitRegion(&copied, &wanted, 1);
+    BlitCopied(source, destination, gc, &copied, wanted, width, height, dstX, dstY);
+    UninitRegion(&copied);
+    return nullptr;
+  }
+  BoxRegion* sourceClip = SourceClip(source, gc);
+  if (!sourceClip) return nullptr;
   BoxRegion* copied = NewRegion(&wanted, 1);
   if (!copied) {
     DisposeRegion(sourceClip);
@@ -106,17 +143,7 @@ BoxRegion* sysCopyArea(DrawableHeader* source, DrawableHeader* destination, GCRe
   }
   IntersectRegions(copied, copied, sourceClip);
   bool clipped = RegionCoversRect(sourceClip, &wanted) != kRectIn;
-  int dx = dstX + OriginX(destination) - wanted.x1, dy = dstY + OriginY(destination) - wanted.y1;
-  ShiftRegion(copied, dx, dy);
-  if (s->compositeClip) {
-    IntersectRegions(copied, copied, s->compositeClip);
-  } else {
-    MakeRegionEmpty(copied);
-  }
-  if (RegionHasBoxes(copied)) {
-    sysBitBlt(source, destination, gc->alu, copied, dstX + OriginX(destination), dstY + OriginY(destination),
-              wanted.x1, wanted.y1, width, height, gc->planemask, s->dc);
-  }
+  BlitCopied(source, destination, gc, copied, wanted, width, height, dstX, dstY);
   DisposeRegion(copied);
   DisposeRegion(sourceClip);
   if (!clipped) return nullptr;

@@ -486,11 +486,18 @@ BoxRegion* sysVisibleRegion(DcRecord* dc) {
   return SubtractWindowsAbove(dc, clip);
 }
 
-BoxRegion* sysVisibleRegionBelowOthers(DcRecord* dc) {
+namespace {
+
+bool ShownPartKept(DcRecord* dc) {
   int scrollX = dc->host ? dc->host->scrollX : 0, scrollY = dc->host ? dc->host->scrollY : 0;
-  if (shown.valid && shown.dc == dc && shown.scrollX == scrollX && shown.scrollY == scrollY) {
-    return CopyOfRegion(shown.region);
-  }
+  return shown.valid && shown.dc == dc && shown.scrollX == scrollX && shown.scrollY == scrollY;
+}
+
+}  // namespace
+
+BoxRegion* sysVisibleRegionBelowOthers(DcRecord* dc) {
+  if (ShownPartKept(dc)) return CopyOfRegion(shown.region);
+  int scrollX = dc->host ? dc->host->scrollX : 0, scrollY = dc->host ? dc->host->scrollY : 0;
   sysSetViewportOrg(dc, 0, 0);
   HRGN previous = sysSelectClipRgn(dc, nullptr);
   RECT clip;
@@ -502,6 +509,16 @@ BoxRegion* sysVisibleRegionBelowOthers(DcRecord* dc) {
   if (!shown.region) shown.region = NewRegion(nullptr, 1);
   if (shown.region && CopyRegion(shown.region, visible)) shown = ShownReading{true, dc, scrollX, scrollY, shown.region};
   return visible;
+}
+
+bool sysShownPartCovers(DcRecord* dc, const RegionBox* box) {
+  if (!ShownPartKept(dc)) {
+    BoxRegion* visible = sysVisibleRegionBelowOthers(dc);
+    if (!visible) return false;
+    DisposeRegion(visible);
+    if (!ShownPartKept(dc)) return false;
+  }
+  return RegionCoversRect(shown.region, box) == kRectIn;
 }
 
 BoxRegion* sysVisibleRegionCoarse(DcRecord* dc) {

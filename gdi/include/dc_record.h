@@ -101,6 +101,8 @@ BoxRegion* sysVisibleRegionCoarse(DcRecord* dc);
 // them out of the clip). The answer stands until sysForgetWindowsAbove or sysForgetShownPart.
 BoxRegion* sysVisibleRegionBelowOthers(DcRecord* dc);
 void sysForgetShownPart(DcRecord* dc);
+// Whether the box lies inside that part (false also when the part cannot be read), without a copy of it.
+bool sysShownPartCovers(DcRecord* dc, const RegionBox* box);
 // The windows above the hosts are read again after this (called whenever the message queue is looked at).
 void sysForgetWindowsAbove();
 int sysUpdateHostWindow(HostWindow* host);
