@@ -180,28 +180,33 @@ bool LastPixelInEvenDash(int count, const WirePoint* points, const uint8_t* dash
   return even;
 }
 
-// LineTo leaves out the end pixel of a piece, so the polyline's own end pixel is added as sysPolyLine does.
+// The pieces leave out their end pixels, so the polyline's own end pixel is added. Unlike a solid line's, a
+// closed dashed line's end pixel is drawn again over its first, in the dash that reaches it, as Xvfb does.
 void DashEndPixel(DcRecord* dc, GCRecord* gc, int count, const WirePoint* points) {
   if (gc->capStyle == kCapNotLast || count < 2) return;
   const WirePoint& last = points[count - 1];
-  if (count != 2 && last.x == points[0].x && last.y == points[0].y) return;
   POINT end[2] = {{last.x, last.y}, {last.x + 1, last.y}};
   Polyline(dc->hdc, end, 2);
 }
 
-// Record i - 1 begins the piece that record i ends, in record i - 1's phase.
+// One straight run of a piece, first to last pixel: GDI steps rows, columns and 45-degree lines exactly.
+void DrawDashRun(void* context, int x1, int y1, int x2, int y2) {
+  HDC hdc = static_cast<HDC>(context);
+  POINT run[2] = {{x1, y1}, {x2 + (x2 > x1) - (x2 < x1), y2 + (y2 > y1) - (y2 < y1)}};
+  if (x1 == x2 && y1 == y2) run[1].x = x1 + 1;
+  Polyline(hdc, run, 2);
+}
+
+// Record i - 1 begins the piece that record i ends, in record i - 1's phase. A slanted piece is drawn by the
+// steps of its whole segment, not by GDI's steps from the piece's own start.
 void DrawDashRecords(DcRecord* dc, GCRecord* gc, const DashSegmentRecord* records, int pieces, SysPen* background) {
   GdiGcState* s = GcState(gc);
   bool doubleDash = gc->lineStyle == kLineDoubleDash;
-  MoveToEx(dc->hdc, records[0].x, records[0].y, nullptr);
   for (int i = 1; i <= pieces; ++i) {
     bool on = records[i - 1].phase == 0;
-    if (!on && !doubleDash) {
-      MoveToEx(dc->hdc, records[i].x, records[i].y, nullptr);
-      continue;
-    }
+    if (!on && !doubleDash) continue;
     sysSelectPen(dc, on ? s->pen : background);
-    LineTo(dc->hdc, records[i].x, records[i].y);
+    DashPieceRuns(records[i - 1], records[i], DrawDashRun, dc->hdc);
   }
 }
 

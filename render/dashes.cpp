@@ -32,6 +32,30 @@ int64_t DashListLength(const uint8_t* dashes, int n) {
 
 bool IsEven(int index) { return (index & 1) == 0; }
 
+// A thin line's walk: the major coordinate steps every pixel, the minor one as the error term says.
+struct ThinLineWalk {
+  int x, y, sx, sy;
+  bool yMajor;
+  int32_t error, axial, diagonal;
+};
+
+// One pixel on; answers whether the minor coordinate stepped too. It steps once the error term reaches 0,
+// whichever way the line goes, as Xvfb steps its thin lines.
+bool StepThinLine(ThinLineWalk* w) {
+  bool minorSteps = w->error >= 0;
+  if (w->yMajor) {
+    w->y += w->sy;
+    if (minorSteps) w->x += w->sx;
+  } else {
+    w->x += w->sx;
+    if (minorSteps) w->y += w->sy;
+  }
+  w->error += minorSteps ? w->diagonal : w->axial;
+  return minorSteps;
+}
+
+int Sign(int v) { return (v > 0) - (v < 0); }
+
 // The geometry of one segment shared by its pieces: lengths along it and the half-width offset across it.
 struct DashGeometry {
   int x1, y1, dx, dy;
@@ -178,31 +202,24 @@ DashSegmentRecord* miDashSegments(int pointCount, const WirePoint* points, int n
     int major = yMajor ? ady : adx, minor = yMajor ? adx : ady;
     int32_t axial = 2 * minor, diagonal = 2 * minor - 2 * major;
     int32_t error = 2 * minor - major;
-    int sx = dx > 0 ? 1 : -1, sy = dy > 0 ? 1 : -1;
     if (!add(x, y, axial, diagonal, error, phase, 1)) {
       Xdealloc(list);
       return nullptr;
     }
+    ThinLineWalk walk = {x, y, dx > 0 ? 1 : -1, dy > 0 ? 1 : -1, yMajor, error, axial, diagonal};
     for (int step = 1; step <= major; ++step) {
-      bool minorSteps = dx > 0 ? error >= 0 : error > 0;
-      if (yMajor) {
-        y += sy;
-        if (minorSteps) x += sx;
-      } else {
-        x += sx;
-        if (minorSteps) y += sy;
-      }
-      error += minorSteps ? diagonal : axial;
+      StepThinLine(&walk);
       if (++position < dashes[index]) continue;
-      // A change on a segment's last pixel is recorded at the first pixel of the next segment.
-      if (step == major && i != lastSegment) continue;
       phase = ~phase;
-      if (!add(x, y, axial, diagonal, error, phase, 0)) {
+      index = (index + 1) % n;
+      position = 0;
+      // The pattern runs on through a corner: a dash that begins on a segment's last pixel begins with the
+      // next segment's own record, which starts at that pixel.
+      if (step == major && i != lastSegment) continue;
+      if (!add(walk.x, walk.y, axial, diagonal, walk.error, phase, 0)) {
         Xdealloc(list);
         return nullptr;
       }
-      index = (index + 1) % n;
-      position = 0;
     }
   }
   if (position == 0 && used > 0) {
@@ -217,6 +234,29 @@ DashSegmentRecord* miDashSegments(int pointCount, const WirePoint* points, int n
   }
   *count = records;
   return list;
+}
+
+void DashPieceRuns(const DashSegmentRecord& from, const DashSegmentRecord& to, DashRunSink run, void* context) {
+  int dx = to.x - from.x, dy = to.y - from.y;
+  int adx = std::abs(dx), ady = std::abs(dy);
+  int sx = Sign(dx), sy = Sign(dy);
+  if (adx == 0 && ady == 0) return;
+  // Along an axis or at 45 degrees there is only one way to step.
+  if (adx == 0 || ady == 0 || adx == ady) {
+    run(context, from.x, from.y, to.x - sx, to.y - sy);
+    return;
+  }
+  bool yMajor = ady > adx;
+  ThinLineWalk walk = {from.x, from.y, sx, sy, yMajor, from.error, from.axialIncrement, from.diagonalIncrement};
+  int runX = walk.x, runY = walk.y;
+  for (int step = 1, steps = yMajor ? ady : adx; step < steps; ++step) {
+    int lastX = walk.x, lastY = walk.y;
+    if (!StepThinLine(&walk)) continue;
+    run(context, runX, runY, lastX, lastY);
+    runX = walk.x;
+    runY = walk.y;
+  }
+  run(context, runX, runY, walk.x, walk.y);
 }
 
 void ZeroWidthDashes(DrawableHeader* d, GCRecord* gc, int mode, int count, WirePoint* points) {

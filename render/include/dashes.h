@@ -25,6 +25,11 @@ void miStepDashOffset(int distance, int* index, const uint8_t* dashes, int n, in
 DashSegmentRecord* miDashSegments(int pointCount, const WirePoint* points, int n, const uint8_t* dashes,
                                   int dashOffset, int* count);
 
+// The pixels of the piece that record `from` begins and `to` ends (to's own point left out), as rows or
+// columns of the segment's steps: run is called with each run's first and last pixel.
+using DashRunSink = void (*)(void* context, int x1, int y1, int x2, int y2);
+void DashPieceRuns(const DashSegmentRecord& from, const DashSegmentRecord& to, DashRunSink run, void* context);
+
 void miDrawWideDashes(DrawableHeader* drawable, GCRecord* gc, int mode, int count, WirePoint* points);
 void ZeroWidthDashes(DrawableHeader* drawable, GCRecord* gc, int mode, int count, WirePoint* points);
 void DrawWideDashSegment(DrawableHeader* drawable, GCRecord* gc, SpanCollectorPair* collectors, int* dashIndex,

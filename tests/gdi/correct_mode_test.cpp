@@ -392,13 +392,17 @@ TEST_F(CorrectMode, ThinDashesThroughRectanglesAndSegments) {
   const Shape outline = Rectangles({{4, 4, 16, 16}}), segments = Segments({{2, 30, 17, 30}, {2, 34, 9, 34}});
   for (uint8_t style : {kOnOff, kDouble}) {
     Lines(0, style, kCapButt, kJoinMiter, {4, 4});
-    for (const Shape& shape : {outline, segments}) {
+    for (bool closed : {true, false}) {
+      const Shape& shape = closed ? outline : segments;
       Colours(3, kAll, kAll, 0x00ff00);
       auto copied = ThroughGdi(zero, shape);
       Colours(6, kAll, kAll, 0x00ff00);
       auto xored = ThroughGdi(zero, shape);
+      // The closed outline ends in a drawn dash on its first pixel, which it draws again, as Xvfb does: that
+      // pixel alone is turned back.
       std::string where;
-      EXPECT_EQ(Differences(xored, copied, &where), 0) << "style " << int(style) << ": " << where;
+      EXPECT_EQ(Differences(xored, copied, &where), closed ? 1 : 0) << "style " << int(style) << ": " << where;
+      if (closed) EXPECT_EQ(0u, where.find("at (4, 4)")) << where;
     }
   }
   Lines(0, kOnOff, kCapButt, kJoinMiter, {4, 4});

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "quillon_pictures.h"
@@ -313,40 +314,94 @@ TEST_F(QuillonStrokes, DashedWideArcsRestartTheirDashesForEachChain) {
   }
 }
 
-// Thin dashed lines with the exact dash road chosen (DrawingOperation0 = 0, Correct): the dash list cuts a
-// grid of segments pixel for pixel as Xvfb cuts it, on-off {2, 2} as bitmap's grid asks, a longer list with
-// an offset, and double dashes.
+// Thin dashed lines with the exact dash road chosen (DrawingOperation0 = 0, Correct): the dash list cuts
+// segments, polylines and rectangle outlines pixel for pixel as Xvfb cuts them, on-off {2, 2} as bitmap's
+// grid asks, a longer list with an offset, double dashes, and dashes of one pixel. A polyline carries its dash
+// pattern through every corner, also where a dash ends on the corner pixel, a closed one draws its last pixel
+// over its first, and a slanted segment keeps its own steps across its dashes.
 class QuillonExactDashes : public QuillonStrokes {
  protected:
   std::string Settings() const override { return "DrawingOperation0=0\r\n"; }
 };
 
-TEST_F(QuillonExactDashes, ThinDashedGridsFollowTheDashList) {
-  struct Case {
+TEST_F(QuillonExactDashes, ThinDashedLinesFollowTheDashListThroughCornersAndSlopes) {
+  struct Style {
     uint32_t style;
     std::vector<uint8_t> dashes;
     uint32_t offset;
   };
-  const std::vector<Case> cases = {{XCB_LINE_STYLE_ON_OFF_DASH, {2, 2}, 0},
-                                   {XCB_LINE_STYLE_ON_OFF_DASH, {5, 2, 1, 2}, 3},
-                                   {XCB_LINE_STYLE_DOUBLE_DASH, {3, 1}, 1}};
-  int number = 0;
-  for (const Case& k : cases) {
-    Scene scene = [&](xcb_connection_t* c, xcb_drawable_t drawable) {
-      xcb_gcontext_t gc = MakeGc(c, drawable, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND | XCB_GC_LINE_STYLE,
-                                 {AllocPixel(c, kBlack), AllocPixel(c, kRed), k.style});
-      xcb_set_dashes(c, gc, static_cast<uint16_t>(k.offset), static_cast<uint16_t>(k.dashes.size()), k.dashes.data());
-      std::vector<xcb_segment_t> grid;
-      for (int16_t i = 0; i <= 10; ++i) {
-        grid.push_back({static_cast<int16_t>(4 + 8 * i), 4, static_cast<int16_t>(4 + 8 * i), 58});
-        grid.push_back({4, static_cast<int16_t>(4 + 5 * i), 84, static_cast<int16_t>(4 + 5 * i)});
-      }
-      xcb_poly_segment(c, drawable, gc, static_cast<uint32_t>(grid.size()), grid.data());
-      xcb_free_gc(c, gc);
-    };
-    std::string name = "exact-dashes" + std::to_string(++number);
-    EXPECT_EQ(0, Differing(scene, name)) << name;
-  }
+  const std::vector<Style> styles = {{XCB_LINE_STYLE_ON_OFF_DASH, {2, 2}, 0},
+                                     {XCB_LINE_STYLE_ON_OFF_DASH, {5, 2, 1, 2}, 3},
+                                     {XCB_LINE_STYLE_DOUBLE_DASH, {3, 1}, 1},
+                                     {XCB_LINE_STYLE_DOUBLE_DASH, {1}, 0},
+                                     {XCB_LINE_STYLE_DOUBLE_DASH, {4, 3, 2}, 5}};
+  using Figure = std::function<void(xcb_connection_t*, xcb_drawable_t, xcb_gcontext_t)>;
+  const std::vector<std::pair<std::string, Figure>> figures = {
+      {"grid",
+       [](xcb_connection_t* c, xcb_drawable_t d, xcb_gcontext_t gc) {
+         std::vector<xcb_segment_t> grid;
+         for (int16_t i = 0; i <= 10; ++i) {
+           grid.push_back({static_cast<int16_t>(4 + 8 * i), 4, static_cast<int16_t>(4 + 8 * i), 58});
+           grid.push_back({4, static_cast<int16_t>(4 + 5 * i), 84, static_cast<int16_t>(4 + 5 * i)});
+         }
+         xcb_poly_segment(c, d, gc, static_cast<uint32_t>(grid.size()), grid.data());
+       }},
+      // Corners after segments of every length modulo the dash lists, open and closed, and one given
+      // relative to the previous point.
+      {"polylines",
+       [](xcb_connection_t* c, xcb_drawable_t d, xcb_gcontext_t gc) {
+         const std::vector<std::vector<xcb_point_t>> lines = {
+             {{3, 3}, {9, 3}, {9, 8}, {16, 8}, {16, 12}, {24, 12}, {24, 15}, {33, 15}, {33, 17}, {42, 17}},
+             {{48, 4}, {90, 4}, {90, 30}, {48, 30}, {48, 4}},
+             {{4, 24}, {4, 58}, {11, 58}, {11, 27}, {19, 27}, {19, 57}, {28, 57}, {28, 26}},
+             {{36, 40}, {60, 34}, {80, 58}, {44, 52}, {36, 40}},
+             {{86, 60}, {70, 36}, {93, 44}, {64, 62}}};
+         for (const auto& line : lines)
+           xcb_poly_line(c, XCB_COORD_MODE_ORIGIN, d, gc, static_cast<uint32_t>(line.size()), line.data());
+         const xcb_point_t steps[] = {{52, 8}, {3, 0}, {0, 3}, {5, 0}, {0, 5}, {7, 0}, {0, 7}, {-15, 0}};
+         xcb_poly_line(c, XCB_COORD_MODE_PREVIOUS, d, gc, 8, steps);
+       }},
+      {"rectangles",
+       [](xcb_connection_t* c, xcb_drawable_t d, xcb_gcontext_t gc) {
+         const xcb_rectangle_t boxes[] = {{3, 3, 20, 12},  {27, 3, 7, 7},   {38, 3, 1, 9},  {44, 3, 45, 20},
+                                          {3, 20, 30, 40}, {38, 28, 13, 5}, {56, 28, 3, 3}, {40, 38, 50, 22}};
+         xcb_poly_rectangle(c, d, gc, 8, boxes);
+       }},
+      // Inverting, a closed line's last pixel turns its first back where the two fall in drawn dashes.
+      {"inverted",
+       [](xcb_connection_t* c, xcb_drawable_t d, xcb_gcontext_t gc) {
+         uint32_t invert = XCB_GX_INVERT;
+         xcb_change_gc(c, gc, XCB_GC_FUNCTION, &invert);
+         const xcb_rectangle_t boxes[] = {{3, 3, 10, 10}, {18, 3, 11, 10}, {34, 3, 12, 9}, {50, 3, 9, 9}};
+         xcb_poly_rectangle(c, d, gc, 4, boxes);
+         const xcb_point_t triangle[] = {{5, 30}, {35, 30}, {35, 58}, {5, 30}};
+         xcb_poly_line(c, XCB_COORD_MODE_ORIGIN, d, gc, 4, triangle);
+         const xcb_point_t crossing[] = {{50, 30}, {90, 60}, {90, 30}, {50, 60}, {50, 30}};
+         xcb_poly_line(c, XCB_COORD_MODE_ORIGIN, d, gc, 5, crossing);
+       }},
+      // Every octant, steep and shallow, and slopes whose steps fall on dash ends.
+      {"diagonals",
+       [](xcb_connection_t* c, xcb_drawable_t d, xcb_gcontext_t gc) {
+         const xcb_segment_t slanted[] = {{2, 2, 40, 15},   {2, 6, 15, 60},   {44, 60, 6, 48},  {40, 58, 30, 20},
+                                          {50, 2, 93, 31},  {93, 36, 52, 10}, {55, 60, 90, 40}, {92, 62, 70, 34},
+                                          {20, 30, 41, 51}, {47, 20, 63, 57}, {60, 5, 85, 8},   {88, 10, 86, 33}};
+         xcb_poly_segment(c, d, gc, 12, slanted);
+       }},
+  };
+  for (size_t k = 0; k < styles.size(); ++k)
+    for (const auto& figure : figures) {
+      const Style& style = styles[k];
+      Scene scene = [&](xcb_connection_t* c, xcb_drawable_t drawable) {
+        xcb_gcontext_t gc = MakeGc(c, drawable, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND | XCB_GC_LINE_STYLE,
+                                   {AllocPixel(c, kBlack), AllocPixel(c, kRed), style.style});
+        xcb_set_dashes(c, gc, static_cast<uint16_t>(style.offset), static_cast<uint16_t>(style.dashes.size()),
+                       style.dashes.data());
+        figure.second(c, drawable, gc);
+        xcb_free_gc(c, gc);
+      };
+      std::string name = "exact-dashes-" + figure.first + std::to_string(k + 1);
+      EXPECT_EQ(0, Differing(scene, name)) << name;
+    }
 }
 
 // Figures far larger than the window, of which only a part crosses it: the work skipped for what cannot

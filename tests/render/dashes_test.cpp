@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
@@ -87,6 +88,74 @@ TEST(DashSegments, RecordsAtEveryDashChange) {
   Xdealloc(r);
   uint8_t zero[2] = {4, 0};
   EXPECT_EQ(nullptr, miDashSegments(2, line.data(), 2, zero, 0, &count));
+}
+
+// A dash that ends on a corner pixel: the next segment's own record there already carries the new dash, so
+// the corner pixel is drawn in it.
+TEST(DashSegments, ADashEndingOnACornerBeginsAtTheNextSegmentsRecord) {
+  uint8_t dashes[2] = {4, 4};
+  auto corner = Points({{0, 0}, {4, 0}, {4, 6}});
+  int count = 0;
+  DashSegmentRecord* r = miDashSegments(3, corner.data(), 2, dashes, 0, &count);
+  ASSERT_NE(nullptr, r);
+  ASSERT_EQ(3, count);
+  struct Want {
+    int x, y, phase, segmentStart;
+  } want[] = {{0, 0, 0, 1}, {4, 0, -1, 1}, {4, 4, 0, 0}, {4, 6, 0, 0}};
+  for (int i = 0; i <= count; ++i) {
+    EXPECT_EQ(want[i].x, r[i].x) << i;
+    EXPECT_EQ(want[i].y, r[i].y) << i;
+    EXPECT_EQ(want[i].phase, r[i].phase) << i;
+    EXPECT_EQ(want[i].segmentStart, r[i].segmentStart) << i;
+  }
+  Xdealloc(r);
+}
+
+void CollectRun(void* context, int x1, int y1, int x2, int y2) {
+  static_cast<std::vector<std::pair<WirePoint, WirePoint>>*>(context)->push_back(
+      {{static_cast<int16_t>(x1), static_cast<int16_t>(y1)}, {static_cast<int16_t>(x2), static_cast<int16_t>(y2)}});
+}
+
+// The pixels of every run of a piece: a run must lie along a row, a column or a 45-degree diagonal.
+void AddRuns(const DashSegmentRecord& from, const DashSegmentRecord& to, std::vector<std::pair<int, int>>* pixels) {
+  std::vector<std::pair<WirePoint, WirePoint>> runs;
+  DashPieceRuns(from, to, CollectRun, &runs);
+  for (auto& run : runs) {
+    int dx = run.second.x - run.first.x, dy = run.second.y - run.first.y;
+    ASSERT_TRUE(dx == 0 || dy == 0 || std::abs(dx) == std::abs(dy)) << dx << "," << dy;
+    int n = std::max(std::abs(dx), std::abs(dy));
+    for (int i = 0; i <= n; ++i)
+      pixels->push_back({run.first.x + (dx > 0) * i - (dx < 0) * i, run.first.y + (dy > 0) * i - (dy < 0) * i});
+  }
+}
+
+// Cut into dashes, a segment in any direction keeps the steps it takes as one piece: the runs of its pieces
+// give each of its pixels once, in order, and the same pixels as the whole segment's runs.
+TEST(DashSegments, PiecesOfASlantedSegmentKeepTheWholeSegmentsSteps) {
+  const std::vector<std::vector<uint8_t>> lists = {{1}, {2, 3}, {5, 1, 2}};
+  uint8_t whole[1] = {255};
+  for (int ex = -13; ex <= 13; ++ex)
+    for (int ey = -13; ey <= 13; ++ey) {
+      if (std::abs(ex) != 13 && std::abs(ey) != 13 && (ex + ey) % 3 != 0) continue;
+      if (ex == 0 && ey == 0) continue;
+      auto line = Points({{20, 20}, {20 + ex, 20 + ey}});
+      int count = 0;
+      DashSegmentRecord* one = miDashSegments(2, line.data(), 1, whole, 0, &count);
+      ASSERT_NE(nullptr, one);
+      ASSERT_EQ(1, count);
+      std::vector<std::pair<int, int>> want;
+      AddRuns(one[0], one[1], &want);
+      Xdealloc(one);
+      ASSERT_EQ(static_cast<size_t>(std::max(std::abs(ex), std::abs(ey))), want.size()) << ex << "," << ey;
+      for (const auto& list : lists) {
+        DashSegmentRecord* r = miDashSegments(2, line.data(), static_cast<int>(list.size()), list.data(), 0, &count);
+        ASSERT_NE(nullptr, r);
+        std::vector<std::pair<int, int>> got;
+        for (int i = 1; i <= count; ++i) AddRuns(r[i - 1], r[i], &got);
+        Xdealloc(r);
+        EXPECT_EQ(want, got) << "to " << ex << "," << ey << " with " << list.size() << " dashes";
+      }
+    }
 }
 
 TEST(DashSegments, StepDashOffset) {
