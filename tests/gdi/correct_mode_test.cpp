@@ -402,7 +402,9 @@ TEST_F(CorrectMode, ThinDashesThroughRectanglesAndSegments) {
       // pixel alone is turned back.
       std::string where;
       EXPECT_EQ(Differences(xored, copied, &where), closed ? 1 : 0) << "style " << int(style) << ": " << where;
-      if (closed) EXPECT_EQ(0u, where.find("at (4, 4)")) << where;
+      if (closed) {
+        EXPECT_EQ(0u, where.find("at (4, 4)")) << where;
+      }
     }
   }
   Lines(0, kOnOff, kCapButt, kJoinMiter, {4, 4});
