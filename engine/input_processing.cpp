@@ -292,7 +292,9 @@ void ProcessPointerInput(WireEvent* events, InputDevice* mouse, int count) {
   bool ending = false;
   switch (e->bytes[0]) {
     case kMotionNotify:
-      if (!TrackPointerMotion(e)) return;
+      // A motion into another window still reaches its clients after the crossing events: a grabbing
+      // client (a window manager's move) would otherwise never see the pointer leave the first window.
+      TrackPointerMotion(e);
       break;
     case kButtonPress:
     case kButtonRelease: {

@@ -65,6 +65,9 @@ TEST_F(GrabsTest, PointerGrabStatusesAndDelivery) {
     Motion(121, 70);
     EXPECT_TRUE(a->output.empty());
     EXPECT_EQ(EventsOf(b), (std::vector<Seen>{{kMotionNotify, 0, top}}));
+    b->output.clear();
+    Motion(401, 301);  // into another window: the grab still gets the motion
+    EXPECT_EQ(EventsOf(b), (std::vector<Seen>{{kMotionNotify, 0, top}}));
     Reply early = Request(b, RequestBuilder(27, 0, false).Card32(1).Build());  // UngrabPointer before the grab
     EXPECT_TRUE(early.bytes.empty());
     ASSERT_NE(CorePointerGrab(), nullptr);

@@ -100,7 +100,7 @@ TEST_F(InputProcessingTest, KeysAndButtonsKeepTheirState) {
   });
 }
 
-TEST_F(InputProcessingTest, MotionIntoAWindowSendsCrossingEventsInsteadOfMotion) {
+TEST_F(InputProcessingTest, MotionIntoAWindowSendsCrossingEventsThenTheMotion) {
   RunScenario([&] {
     FakeConnection* a = ConnectAndSetUp();
     BuildTree(a);
@@ -110,7 +110,8 @@ TEST_F(InputProcessingTest, MotionIntoAWindowSendsCrossingEventsInsteadOfMotion)
     Motion(112, 62);  // root -> child: Leave Inferior on root, Enter Virtual on top, Enter Ancestor on child
     EXPECT_EQ(EventsOf(a), (std::vector<Seen>{{kLeaveNotify, kNotifyInferior, Root()},
                                               {kEnterNotify, kNotifyVirtual, top},
-                                              {kEnterNotify, kNotifyAncestor, child}}));
+                                              {kEnterNotify, kNotifyAncestor, child},
+                                              {kMotionNotify, 0, child}}));
     EXPECT_EQ(Reply{a->output}.Chunks()[1].Card32(16), child);  // the window toward the destination
     a->output.clear();
     Motion(113, 62);
@@ -119,17 +120,20 @@ TEST_F(InputProcessingTest, MotionIntoAWindowSendsCrossingEventsInsteadOfMotion)
     Motion(401, 301);  // child -> other, across the root: nonlinear
     EXPECT_EQ(EventsOf(a), (std::vector<Seen>{{kLeaveNotify, kNotifyNonlinear, child},
                                               {kLeaveNotify, kNotifyNonlinearVirtual, top},
-                                              {kEnterNotify, kNotifyNonlinear, other}}));
+                                              {kEnterNotify, kNotifyNonlinear, other},
+                                              {kMotionNotify, 0, other}}));
     a->output.clear();
     Motion(5, 5);  // other -> root
     EXPECT_EQ(EventsOf(a), (std::vector<Seen>{{kLeaveNotify, kNotifyAncestor, other},
-                                              {kEnterNotify, kNotifyInferior, Root()}}));
+                                              {kEnterNotify, kNotifyInferior, Root()},
+                                              {kMotionNotify, 0, Root()}}));
     // KeymapState on the entered window: the key bits follow the EnterNotify.
     SelectEvents(a, other, kEnterBit | kKeymapStateMask);
     Key(kKeyPress, 38);
     a->output.clear();
     Motion(420, 320);
-    EXPECT_EQ(Reply{a->output}.EventCodes(), (std::vector<uint8_t>{kLeaveNotify, kEnterNotify, kKeymapNotify}));
+    EXPECT_EQ(Reply{a->output}.EventCodes(),
+              (std::vector<uint8_t>{kLeaveNotify, kEnterNotify, kKeymapNotify, kMotionNotify}));
     EXPECT_EQ(Reply{a->output}.Chunks()[2].Byte(38 / 8), 1 << (38 % 8));
   });
 }
@@ -324,8 +328,7 @@ TEST_F(InputProcessingTest, MotionHintSendsOneEventUntilTheClientAsks) {
     FakeConnection* a = ConnectAndSetUp();
     BuildTree(a);
     SelectEvents(a, top, kMotionBit | kPointerMotionHintMask);
-    Motion(150, 200);
-    a->output.clear();
+    Motion(150, 200);  // into top
     Motion(151, 200);
     Motion(152, 200);
     Reply hinted{a->output};

@@ -493,9 +493,13 @@ TEST_F(QuillonPictures, ShapedClientsDraggedByTheirTitleUnderTwmLookAsOnAReferen
        "QShapedClock", 150, 40},
       {{"xeyes", "+render", "+present", "-fg", "white", "-geometry", "120x100+120+330"}, "QShapedEyes", 170,
        -150},
+      // Unshaped, its background None: onto xlogo, whose picture must not show through where it lands.
+      {{"xeyes", "+shape", "+render", "+present", "-fg", "white", "-geometry", "120x100+420+330"}, "QPlainEyes",
+       -330, -10},
   };
+  const size_t count = sizeof moves / sizeof moves[0];
   const int width = 560, height = 500;
-  Picture pictures[2][2];
+  Picture pictures[2][count];
   for (int s = 0; s < 2; ++s) {
     Display& side = sides[s];
     SCOPED_TRACE(side.name);
@@ -509,7 +513,7 @@ TEST_F(QuillonPictures, ShapedClientsDraggedByTheirTitleUnderTwmLookAsOnAReferen
       start(side, argv, move.title + ".out");
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    for (size_t m = 0; m < 2; ++m) {
+    for (size_t m = 0; m < count; ++m) {
       RegionBoxForTest frame = FrameOfTitle(side.c, moves[m].title);
       ASSERT_LT(frame.x1, frame.x2) << moves[m].title << " has no frame";
       drag(side, frame, moves[m].dx, moves[m].dy);
@@ -523,7 +527,7 @@ TEST_F(QuillonPictures, ShapedClientsDraggedByTheirTitleUnderTwmLookAsOnAReferen
     for (auto& client = side.clients; !client.empty(); client.pop_back()) client.back()->Stop();
   }
   reference.Stop();
-  for (size_t m = 0; m < 2; ++m) {
+  for (size_t m = 0; m < count; ++m) {
     SCOPED_TRACE(moves[m].title);
     SavePicture(pictures[0][m], workDir + "/" + moves[m].title + "-reference.ppm");
     SavePicture(pictures[1][m], workDir + "/" + moves[m].title + "-shown.ppm");
