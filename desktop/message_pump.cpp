@@ -38,6 +38,14 @@ bool IsUserInput(UINT message) {
   }
 }
 
+// The queue's status tells an empty queue without a peek: under Wine a peek that finds nothing gives the
+// processor away whatever its flags, and on a busy machine the client just woken by our reply can then keep
+// it for a whole time slice between two batches of requests. The status call turns waiting display events
+// into messages as a peek does.
+bool QueueMayHoldMessages() {
+  return lookahead.held || HIWORD(GetQueueStatus(QS_ALLINPUT | QS_ALLPOSTMESSAGE)) != 0;
+}
+
 }  // namespace
 
 bool PeekWithLookahead(MSG* message, HWND window, UINT flags) {
@@ -57,9 +65,7 @@ int PumpWindowsMessages() {
   if (ShellQuitting) return 2;
   if (HeldPressIsDue()) return 1;
   MSG message;
-  // No yield when the queue is empty: the wait for work polls the network next, and a yield on a busy
-  // machine can give the processor away for a whole time slice between two batches of requests.
-  while (PeekWithLookahead(&message, nullptr, PM_NOREMOVE | PM_NOYIELD)) {
+  while (QueueMayHoldMessages() && PeekWithLookahead(&message, nullptr, PM_NOREMOVE | PM_NOYIELD)) {
     if (IsUserInput(message.message) || message.message == WM_MOUSEMOVE) {
       // The 1-second tick's synthetic motion does not count as the user's.
       if (!(message.message == WM_MOUSEMOVE && message.wParam == 0xFFFF)) InputCountdown = kInputCountdownStart;

@@ -40,6 +40,16 @@ void NoteWritableSockets(SocketMask writable) {
   if (!WriteBlockedMask) AnyWriteBlocked = false;
 }
 
+// A failing poll fails again on every pass until its cause goes: it is logged once, not at full rate, and
+// again when another error comes or after a poll has worked.
+int LoggedPollError = 0;
+
+void NotePollError(int error) {
+  if (error == LoggedPollError) return;
+  LoggedPollError = error;
+  WriteLog("WaitForSomething(): select: errno=%d\n", error);
+}
+
 void QueueAcceptance(SocketMask ready) {
   ReadyListenerMask |= ready & ListenerSocketMask;
   QueueWork(AcceptConnections, nullptr, nullptr);
@@ -102,6 +112,7 @@ int WaitForSomething(int* readyClients, int mode) {
       const nl_timeval wait = {timeout.seconds, timeout.microseconds};
       polled = PollSockets(kMaxSockets, &ReadySocketMask, AnyWriteBlocked ? &writeMask : nullptr, &wait, &error);
       if (RefusingSocketMask) ServiceRefusals(polled > 0 ? ReadySocketMask : 0, MillisecondClock());
+      if (polled >= 0) LoggedPollError = 0;
     }
     if (polled <= 0) {
       if (polled < 0) ReadySocketMask = 0;
@@ -117,7 +128,7 @@ int WaitForSomething(int* readyClients, int mode) {
           DropBadConnections();
           if (!ClientSocketMask) return 0;
         } else if (error != kCommsErrInterrupted && error != 0) {
-          WriteLog("WaitForSomething(): select: errno=%d\n", error);
+          NotePollError(error);
         }
       }
       if (WindowsInputIsPending()) return 0;

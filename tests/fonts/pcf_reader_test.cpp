@@ -11,6 +11,7 @@
 #include "font_test_support.h"
 #include "glyph_strips.h"
 #include "heap.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -322,12 +323,17 @@ TEST(PcfReader, ALargeFontReadFromItsFileEqualsTheFontReadFromItsBytes) {
   font->destroyFont(font);
 }
 
+// std::tmpfile has failed under Wine while another test program of the prefix ran: each scratch file lives in
+// a folder of its own.
+std::FILE* OpenScratchFile(const TempDir& dir, const char* name) { return std::fopen(dir.File(name).c_str(), "w+b"); }
+
 // Files cut short anywhere are refused when read from the file too, the windowed reading included.
 TEST(PcfReader, TruncatedFilesAreRefused) {
+  TempDir dir;
   std::vector<uint8_t> bytes = ReadBytes(FixturePath("6x13.pcf"));
   for (size_t length : {size_t{0}, size_t{7}, size_t{100}, bytes.size() / 3, bytes.size() / 2, bytes.size() - 5000,
                         bytes.size() - 1}) {
-    std::FILE* file = std::tmpfile();
+    std::FILE* file = OpenScratchFile(dir, "cut.pcf");
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(std::fwrite(bytes.data(), 1, length, file), length);
     auto* font = static_cast<FontRecord*>(Xalloc(sizeof(FontRecord)));
@@ -347,7 +353,8 @@ TEST(PcfReader, TruncatedFilesAreRefused) {
 // read from their bytes.
 TEST(PcfReader, DamagedFilesReadFromTheFileGetTheAnswerOfTheirBytes) {
   const std::vector<uint8_t> valid = ReadBytes(FixturePath("cursor.pcf"));
-  std::FILE* file = std::tmpfile();
+  TempDir dir;
+  std::FILE* file = OpenScratchFile(dir, "damaged.pcf");
   ASSERT_NE(file, nullptr);
   std::mt19937 random(29);
   int opened = 0;

@@ -57,6 +57,27 @@ TEST_F(WaitTest, BadSocketPollDisconnectsExactlyTheFailingClients) {
   EXPECT_EQ(nullptr, ClientTable[goodSlot]);
 }
 
+TEST_F(WaitTest, APollFailingPassAfterPassIsLoggedOncePerFault) {
+  AddClient(3);
+  AddClient(4);
+  const std::string line = "WaitForSomething(): select: errno=50";
+  auto logged = [&] {
+    std::vector<std::string> lines = LogLines();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(line) != std::string::npos; });
+  };
+  comms.selectError = 50;  // the network is down
+  for (int pass = 0; pass < 3; ++pass) EXPECT_TRUE(Wait(1).empty());
+  EXPECT_EQ(1, logged());
+  comms.selectError = 0;
+  Wait(1);
+  comms.selectError = 50;
+  Wait(1);
+  Wait(1);
+  EXPECT_EQ(2, logged()) << "after a poll that worked the fault is new";
+  comms.selectError = 0;
+  Wait(1);
+}
+
 TEST_F(WaitTest, ReadableListenerIsAcceptedFirstThingInTheNextCall) {
   CreateListeners(kTransportTcpIp, 0);
   comms.At(0).pendingConnections = 1;
