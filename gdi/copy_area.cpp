@@ -64,7 +64,6 @@ BoxRegion* DestinationClipCopy(GdiGcState* s, DrawableHeader* destination) {
 int OriginX(const DrawableHeader* d) { return d->kind == kDrawablePixmap ? 0 : d->x; }
 int OriginY(const DrawableHeader* d) { return d->kind == kDrawablePixmap ? 0 : d->y; }
 
-
 // Whether the source gives the whole rectangle (absolute coordinates): SourceClip would cover it, and the
 // copy then needs no region of its own nor an exposure. False where only SourceClip can tell.
 bool SourceGivesWhole(DrawableHeader* source, GCRecord* gc, const RegionBox& wanted) {
