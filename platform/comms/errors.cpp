@@ -21,6 +21,13 @@ int FailWinsock(int* error) { return Fail(error, ErrorFromWinsock(WSAGetLastErro
 
 bool IsValidBuffer(const void* buffer, int length) { return length >= 0 && (length == 0 || buffer != nullptr); }
 
+sockaddr_in LoopbackAnyPort() {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
 bool ToWinsockAddress(const void* address, int length, sockaddr_in* out, int* error) {
   if (!address || length < 2 || length > kMaxAddressLength) {
     Fail(error, address ? kCommsErrInvalid : kCommsErrFault);

@@ -38,14 +38,14 @@ void RewriteMask(PollSet& poll, int count, const SOCKET (&handles)[kCommsMaxSock
   for (int i = 0; i < Words(count); ++i) poll.mask[i] = ready[i];
 }
 
-// The sockets of the read mask whose next bytes are already buffered: readable whatever Winsock says.
-uint64_t BufferedReadable(const PollSet& poll, int count, const SOCKET (&handles)[kCommsMaxSockets]) {
+// Hands every socket of the read mask to the reader thread; the bits of those it watches.
+uint64_t WatchReadSockets(const PollSet& poll, int count, const SOCKET (&handles)[kCommsMaxSockets]) {
   if (!poll.mask) return 0;
-  uint64_t ready = 0;
+  uint64_t watched = 0;
   for (int socket = 0; socket < count; ++socket) {
-    if (HasBit(poll.mask, socket) && comms::BufferedCount(socket, handles[socket]) > 0) ready |= uint64_t{1} << socket;
+    if (HasBit(poll.mask, socket) && comms::Watch(socket, handles[socket])) watched |= uint64_t{1} << socket;
   }
-  return ready;
+  return watched;
 }
 
 int BitCount(uint64_t mask) {
@@ -67,6 +67,26 @@ bool IsValidTimeout(const nl_timeval* timeout) {
   return !timeout || (timeout->seconds >= 0 && timeout->microseconds >= 0 && timeout->microseconds < 1000000);
 }
 
+// Bytes the reader thread receives for a watched socket during a long Winsock wait would not end it: the wait
+// goes in slices, and the memory is looked at between them.
+constexpr int64_t kSliceMicroseconds = 50000;
+
+int WinsockSelect(PollSet (&polls)[3], uint64_t watched, const SOCKET* handles, const nl_timeval* timeout,
+                  uint64_t* buffered) {
+  int64_t left = timeout ? int64_t{timeout->seconds} * 1000000 + timeout->microseconds : -1;
+  fd_set sets[3] = {polls[0].set, polls[1].set, polls[2].set};
+  for (;;) {
+    *buffered = comms::ReadyInMemory(watched, handles);
+    int64_t wait = *buffered ? 0 : left;
+    if (watched && (wait < 0 || wait > kSliceMicroseconds)) wait = kSliceMicroseconds;
+    timeval slice{static_cast<long>(wait / 1000000), static_cast<long>(wait % 1000000)};
+    int ready = select(0, &polls[0].set, &polls[1].set, &polls[2].set, wait < 0 ? nullptr : &slice);
+    if (ready != 0 || wait == left || *buffered) return ready;
+    if (left > 0) left -= wait;
+    for (int i = 0; i < 3; ++i) polls[i].set = sets[i];
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -78,37 +98,37 @@ int COMMSAPI nl_select(int count, uint32_t* readMask, uint32_t* writeMask, uint3
   SOCKET handles[kCommsMaxSockets];
   for (auto& handle : handles) handle = INVALID_SOCKET;
   PollSet polls[3] = {{readMask, {}}, {writeMask, {}}, {exceptMask, {}}};
-  int watched = 0;
+  u_int polled = 0;
   for (auto& poll : polls) {
     if (!FillSet(poll, count, handles, error)) return -1;
-    watched += poll.set.fd_count;
+    polled += poll.set.fd_count;
   }
-  if (watched == 0) {
+  if (polled == 0) {
     // Winsock refuses a poll of nothing; Unix callers use it as a sleep.
     if (!timeout) return Fail(error, kCommsErrInvalid);
     Sleep(static_cast<DWORD>(timeout->seconds) * 1000 + static_cast<DWORD>(timeout->microseconds) / 1000);
     for (auto& poll : polls) RewriteMask(poll, count, handles);
     return 0;
   }
-  // Buffered bytes are ready now: the poll still reports the other sockets, but does not wait; most polls
-  // that only ask about reading are answered from the buffers alone.
-  uint64_t buffered = BufferedReadable(polls[0], count, handles);
-  if (buffered && polls[1].set.fd_count == 0 && polls[2].set.fd_count == 0 && comms::AnswerFromBuffers()) {
-    StoreMask(readMask, count, buffered);
-    return BitCount(buffered);
+  // A poll of reading alone, of sockets the reader thread watches, is answered from memory: it waits for the
+  // thread, not in Winsock.
+  uint64_t below = count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+  uint64_t wanted = readMask ? MaskValue(readMask, count) & below : 0;
+  uint64_t watched = WatchReadSockets(polls[0], count, handles);
+  if (polls[1].set.fd_count == 0 && polls[2].set.fd_count == 0 && watched == wanted) {
+    uint64_t ready = comms::WaitUntilReady(wanted, handles, timeout);
+    StoreMask(readMask, count, ready);
+    return BitCount(ready);
   }
-  timeval wait{};
-  if (timeout && !buffered) {
-    wait.tv_sec = timeout->seconds;
-    wait.tv_usec = timeout->microseconds;
-  }
-  int ready = select(0, &polls[0].set, &polls[1].set, &polls[2].set, timeout || buffered ? &wait : nullptr);
+  // Otherwise Winsock is asked about them all; the watched sockets' bytes already received are ready now.
+  uint64_t buffered = 0;
+  int ready = WinsockSelect(polls, watched, handles, timeout, &buffered);
   if (ready == SOCKET_ERROR) return FailWinsock(error);
   for (auto& poll : polls) RewriteMask(poll, count, handles);
   if (readMask) {
-    uint64_t polled = MaskValue(readMask, count);
-    ready += BitCount(buffered & ~polled);
-    StoreMask(readMask, count, polled | buffered);
+    uint64_t found = MaskValue(readMask, count);
+    ready += BitCount(buffered & ~found);
+    StoreMask(readMask, count, found | buffered);
   }
   return ready;
 }

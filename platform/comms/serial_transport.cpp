@@ -210,7 +210,7 @@ int EndSerialTransport() {
       int listener = Line.listener;
       StopBridge();
       SOCKET handle = RemoveSocket(listener);
-      if (handle != INVALID_SOCKET) closesocket(handle);
+      if (handle != INVALID_SOCKET) CloseWatched(listener, handle);
     }
     FreeLibrary(Plugin.module);
     Plugin = Serlink();
@@ -231,9 +231,7 @@ int OpenSerialListener(int type, int* error) {
   Plugin.Ioctl(port, kRawBinary, nullptr, nullptr);
 
   SOCKET handle = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in address = LoopbackAnyPort();
   int size = sizeof address;
   u_long nonBlocking = 1;
   if (handle == INVALID_SOCKET || bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||

@@ -67,6 +67,7 @@ SOCKET RemoveSocket(int socket) {
 }
 
 void CloseAllSockets() {
+  StopReaderThread();
   SlotGuard guard;
   for (int i = 0; i < kCommsMaxSockets; ++i) {
     if (Slots[i] != INVALID_SOCKET) {

@@ -107,6 +107,7 @@ int COMMSAPI nl_listen(int socket, int backlog, int* error) {
   if (backlog < 0) backlog = 0;
   if (backlog > SOMAXCONN) backlog = SOMAXCONN;
   if (listen(handle, backlog) != 0) return FailWinsock(error);
+  comms::ForgetKind(socket, handle);
   return 0;
 }
 
@@ -115,24 +116,32 @@ int COMMSAPI nl_connect(int socket, const void* address, int length, int* error)
   if (handle == INVALID_SOCKET) return -1;
   sockaddr_in remote;
   if (!comms::ToWinsockAddress(address, length, &remote, error)) return -1;
-  if (connect(handle, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) return FailWinsock(error);
-  return 0;
+  int connected = connect(handle, reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
+  comms::ForgetKind(socket, handle);  // also a connect still in progress: it may be done by the next poll
+  return connected != 0 ? FailWinsock(error) : 0;
 }
 
 int COMMSAPI nl_accept(int socket, void* address, int* length, int* error) {
   SOCKET listener = LookUpSocket(socket, error);
   if (listener == INVALID_SOCKET) return -1;
   if (address && (!length || *length < 0)) return Fail(error, kCommsErrFault);
-  if (comms::IsSerialListener(socket)) return comms::AcceptSerialConnection(listener, address, length, error);
+  if (comms::IsSerialListener(socket)) {
+    int number = comms::AcceptSerialConnection(listener, address, length, error);
+    comms::NoteDirectRead(socket, listener, 0);
+    return number;
+  }
   sockaddr_in peer{};
   int peerLength = sizeof peer;
   SOCKET handle = accept(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength);
-  if (handle == INVALID_SOCKET) return FailWinsock(error);
+  int acceptError = WSAGetLastError();
+  comms::NoteDirectRead(socket, listener, 0);
+  if (handle == INVALID_SOCKET) return Fail(error, comms::ErrorFromWinsock(acceptError));
   int number = comms::AddSocket(handle);
   if (number < 0) {
     closesocket(handle);  // no number to hand it out under: the peer is told at once
     return Fail(error, kCommsErrTooManySockets);
   }
+  comms::InheritMode(number, handle, socket, listener);
   GiveAddress(peer, address, length);
   return number;
 }
@@ -147,12 +156,12 @@ int COMMSAPI nl_socketioctl(int socket, int code, void* value, int* error) {
       std::memcpy(&on, value, sizeof on);
       u_long mode = on != 0;
       if (ioctlsocket(handle, FIONBIO, &mode) != 0) return FailWinsock(error);
+      comms::SetNonBlocking(socket, handle, mode != 0);
       return 0;
     }
     case kCommsBytesReadable: {
-      u_long readable = 0;
-      if (ioctlsocket(handle, FIONREAD, &readable) != 0) return FailWinsock(error);
-      uint32_t count = static_cast<uint32_t>(readable) + comms::BufferedCount(socket, handle);
+      uint32_t count = 0;
+      if (!comms::ReadableCount(socket, handle, &count, error)) return -1;
       std::memcpy(value, &count, sizeof count);
       return 0;
     }
@@ -167,10 +176,7 @@ int COMMSAPI nl_closesocket(int socket, int* error) {
   comms::CloseSerialListener(socket);
   SOCKET handle = comms::RemoveSocket(socket);
   if (handle == INVALID_SOCKET) return Fail(error, kCommsErrBadSocket);
-  // Closed first: a read blocked on another thread wakes and lets go of the buffer.
-  int closed = closesocket(handle);
-  comms::DiscardBuffered(socket, handle);
-  if (closed != 0) return FailWinsock(error);
+  if (comms::CloseWatched(socket, handle) != 0) return FailWinsock(error);
   return 0;
 }
 

@@ -75,15 +75,19 @@ int COMMSAPI nl_recvfrom(int socket, void* buffer, int length, int flags, void* 
   if (from && (!fromLength || *fromLength < 0)) return Fail(error, kCommsErrFault);
   sockaddr_in peer{};
   int peerLength = sizeof peer;
-  // Bytes a stream read fetched ahead come before anything still in Winsock.
-  if (int buffered = comms::PeekBuffered(socket, handle, buffer, length, (flags & MSG_PEEK) == 0)) {
-    if (from && getpeername(handle, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return FailWinsock(error);
-    GiveSender(peer, from, fromLength);
+  // A stream the reader thread receives is read from its ring (out-of-band bytes are not in it).
+  int buffered;
+  if ((flags & ~MSG_PEEK) == 0 && comms::Watch(socket, handle) &&
+      comms::ReadFromRing(socket, handle, buffer, length, (flags & MSG_PEEK) != 0, &buffered, error)) {
+    if (buffered > 0 && from && getpeername(handle, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+      return FailWinsock(error);
+    if (buffered >= 0) GiveSender(peer, from, fromLength);
     return buffered;
   }
   int received = recvfrom(handle, static_cast<char*>(buffer), length, flags, reinterpret_cast<sockaddr*>(&peer),
                           &peerLength);
   if (received == SOCKET_ERROR) return FailWinsock(error);
+  comms::NoteDirectRead(socket, handle, received);
   GiveSender(peer, from, fromLength);
   return received;
 }

@@ -50,6 +50,11 @@ LoopbackPair CommsTest::Connect() {
   return pair;
 }
 
+void CommsTest::MakeNonBlocking(int socket) {
+  uint32_t on = 1;
+  ASSERT_EQ(0, nl_socketioctl(socket, kCommsNonBlocking, &on, &error)) << error;
+}
+
 bool CommsTest::WaitReadable(int socket, int timeoutMs) {
   uint32_t mask[2] = {0, 0};  // a second word for sockets 32 and up
   uint32_t bit = 1u << (socket % 32);

@@ -25,6 +25,7 @@ class CommsTest : public ::testing::Test {
   int OpenListener(uint16_t* port);
   // A connected pair: client side blocking, server side as accepted.
   LoopbackPair Connect();
+  void MakeNonBlocking(int socket);
   // Waits until the socket is readable, at most timeoutMs.
   bool WaitReadable(int socket, int timeoutMs);
 

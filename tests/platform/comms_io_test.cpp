@@ -15,12 +15,6 @@ namespace {
 
 const nl_timeval kNoWait{0, 0};
 
-void MakeNonBlocking(int socket) {
-  uint32_t on = 1;
-  int error = 0;
-  ASSERT_EQ(0, nl_socketioctl(socket, kCommsNonBlocking, &on, &error)) << error;
-}
-
 }  // namespace
 
 TEST_F(CommsIo, SelectRewritesMasksToTheReadySockets) {

@@ -43,10 +43,6 @@ class CommsReadAhead : public CommsTest {
   int SelectRead(uint32_t* mask, const nl_timeval& wait = kNoWait) {
     return nl_select(32, mask, nullptr, nullptr, &wait, &error);
   }
-  void MakeNonBlocking(int socket) {
-    uint32_t on = 1;
-    ASSERT_EQ(0, nl_socketioctl(socket, kCommsNonBlocking, &on, &error)) << error;
-  }
 };
 
 TEST_F(CommsReadAhead, SmallReadsGetTheStreamInOrderWhileSelectAndCountSeeTheRest) {
