@@ -151,44 +151,36 @@ bool Watch(int socket, SOCKET handle) {
 bool ReadFromRing(int socket, SOCKET handle, void* buffer, int length, bool peek, int* result, int* error) {
   if (!IsValidNumber(socket)) return false;
   Record& r = RecordOf(socket);
-  bool wake = false;
-  {
-    ReaderLock guard;
-    if (r.handle != handle || r.kind != Kind::kData) return false;
-    for (;;) {
-      // Closed on another thread while this caller waited: what Winsock's blocked receive answers then.
-      if (r.handle != handle || r.closing) {
-        *result = Fail(error, kCommsErrInvalid);
-        break;
-      }
-      if (r.count > 0) {
-        int before = r.count;
-        *result = Take(r, buffer, length, peek);
-        if (before >= kDrainLevel && r.count < kDrainLevel) AnnounceChange();
-        if (r.paused && kRingSize - r.count >= kRingSize / 2) {
-          r.paused = false;
-          wake = NeedsWake();
-        }
-        break;
-      }
-      if (r.end != kNoEnd) {
-        *result = TakeEnd(r, peek, error);
-        break;
-      }
-      if (!r.watched) return false;
-      if (TakeOverPull(r)) continue;
-      if (IsArriving(r)) {
-        WaitForChange(kArrivalWaitMs);
-        continue;
-      }
-      if (r.nonBlocking) {
-        *result = Fail(error, kCommsErrWouldBlock);
-        break;
-      }
-      WaitForChange(INFINITE);
+  ReaderLock guard;
+  if (r.handle != handle || r.kind != Kind::kData) return false;
+  for (;;) {
+    // Closed on another thread while this caller waited: what Winsock's blocked receive answers then.
+    if (r.handle != handle || r.closing) {
+      *result = Fail(error, kCommsErrInvalid);
+      break;
     }
+    if (r.count > 0) {
+      int before = r.count;
+      *result = Take(r, buffer, length, peek);
+      if (before >= kDrainLevel && r.count < kDrainLevel) AnnounceChange();
+      break;
+    }
+    if (r.end != kNoEnd) {
+      *result = TakeEnd(r, peek, error);
+      break;
+    }
+    if (!r.watched) return false;
+    if (TakeOverPull(r)) continue;
+    if (IsArriving(r)) {
+      WaitForChange(kArrivalWaitMs);
+      continue;
+    }
+    if (r.nonBlocking) {
+      *result = Fail(error, kCommsErrWouldBlock);
+      break;
+    }
+    WaitForChange(INFINITE);
   }
-  if (wake) WakeReader();
   return true;
 }
 

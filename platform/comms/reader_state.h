@@ -79,8 +79,11 @@ void WakeReader();
 void Pull(Record& r);
 // Under the lock: a socket the thread found readable but has not begun to receive, while the caller has
 // nothing left to read, is received by the caller at once instead of waiting for the thread.
+// A paused ring that the caller has emptied is refilled by the caller as well (a non-blocking socket only:
+// Winsock may have nothing after all).
 inline bool TakeOverPull(Record& r) {
-  if (!r.due || r.pulling || r.count != 0 || r.closing) return false;
+  if (r.pulling || r.count != 0 || r.closing || r.end != kNoEnd || !r.watched) return false;
+  if (!r.due && !(r.paused && r.nonBlocking)) return false;
   r.due = false;
   r.pulling = true;
   Pull(r);

@@ -50,17 +50,30 @@ bool AnyPulling(const ReaderState& state) {
   return false;
 }
 
-// Under the lock: every eligible socket goes into the set, held by the thread until its select returns.
-void ChooseSockets(ReaderState& state, fd_set* set, Chosen* chosen) {
+// A ring short of room is looked at again after a while rather than on a word from the caller, whose
+// every wake-up would cost it a send: soon at first, less often while it stays full (a caller that has
+// stopped reading a connection).
+constexpr long kFirstLookMicroseconds = 250, kLastLookMicroseconds = 100000;
+
+// Under the lock: every eligible socket goes into the set, held by the thread until its select returns; a
+// paused ring with room again is eligible. True when some ring is still paused.
+bool ChooseSockets(ReaderState& state, fd_set* set, Chosen* chosen, bool* resumed) {
   FD_ZERO(set);
   FD_SET(state.wakeReceiver, set);
+  bool paused = false;
   for (int s = 0; s < kCommsMaxSockets; ++s) {
     Record& r = state.records[s];
+    if (r.paused && kRingSize - r.count >= kRingSize / 2) {
+      r.paused = false;
+      *resumed = true;
+    }
+    if (r.paused && r.watched && !r.closing && r.end == kNoEnd) paused = true;
     if (!IsEligible(r)) continue;
     r.inSelect = true;
     FD_SET(r.handle, set);
     chosen->sockets[chosen->count++] = s;
   }
+  return paused;
 }
 
 // A failed select names no socket: the ones Winsock no longer knows end with its error, so that the caller
@@ -104,18 +117,23 @@ void LetGoOfEverything(ReaderState& state) {
 
 DWORD WINAPI ReaderMain(void* module) {
   ReaderState& state = Reader();
+  long look = kFirstLookMicroseconds;
   for (;;) {
     fd_set set;
     Chosen chosen;
+    bool paused, resumed = false;
     {
       ReaderLock guard;
       // A receive the caller took over ends in a moment; its socket goes back into the set after it.
       while (!state.stopping && AnyPulling(state)) WaitForChange(INFINITE);
       if (state.stopping) break;
       state.wakePending = false;
-      ChooseSockets(state, &set, &chosen);
+      paused = ChooseSockets(state, &set, &chosen, &resumed);
     }
-    int ready = select(0, &set, nullptr, nullptr, nullptr);
+    if (resumed || !paused) look = kFirstLookMicroseconds;
+    timeval wait{0, look};
+    int ready = select(0, &set, nullptr, nullptr, paused ? &wait : nullptr);
+    if (paused) look = look * 2 > kLastLookMicroseconds ? kLastLookMicroseconds : look * 2;
     int error = ready == SOCKET_ERROR ? WSAGetLastError() : 0;
     if (ready > 0 && FD_ISSET(state.wakeReceiver, &set)) DrainWakes(state.wakeReceiver);
     Chosen receive;
@@ -176,7 +194,7 @@ void Pull(Record& r) {
   if (result == 0 && received > 0) r.count += static_cast<int>(received);
   else if (result == 0) r.end = kPeerClosed;
   else if (error != WSAEWOULDBLOCK) r.end = error;
-  if (kRingSize - r.count < kLowRoom) r.paused = true;
+  r.paused = kRingSize - r.count < kLowRoom;
   r.pulling = false;
   AnnounceChange();
 }
