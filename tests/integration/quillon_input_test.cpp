@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -127,6 +128,23 @@ class QuillonInput : public quillon_test::ServerTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return seen;
+  }
+
+  // The Windows screen's size as the server logged it at start ("WIDTHxHEIGHT"); "" when not logged.
+  std::string WindowsScreenSize() const {
+    std::string log = quillon_test::ReadAll(Runtime() + "/XLOG.TXT");
+    int width = 0, height = 0;
+    size_t at = log.find("Screen size: ");
+    if (at == std::string::npos || std::sscanf(log.c_str() + at, "Screen size: %d by %d", &width, &height) != 2)
+      return "";
+    return std::to_string(width) + "x" + std::to_string(height);
+  }
+  // The size of the Xvfb screen that Wine draws on ("WIDTHxHEIGHT").
+  std::string XvfbSize() const {
+    Connection shown = Connect(":" + std::to_string(server.xvfbDisplay()));
+    if (xcb_connection_has_error(shown.get())) return "";
+    const xcb_screen_t* screen = FirstScreen(shown.get());
+    return std::to_string(screen->width_in_pixels) + "x" + std::to_string(screen->height_in_pixels);
   }
 
   // The server's keyboard mapping and modifier map, as clients read them.
@@ -437,8 +455,23 @@ TEST_F(QuillonInput, TheDevicesPageChangesTheChordTimeAndNumLockAtOnce) {
 // scroll bar's down arrow scrolls one 10-pixel line, what Wine's display shows moves up by that, and the
 // pointer's X position then counts the scroll.
 TEST_F(QuillonInput, TheScrollBarScrollsTheLargerScreen) {
-  StartWith("WindowManagementOptions=" + std::to_string((7134 & ~0x80) | 0x20) + "\r\n");
+  const std::string settings = "WindowManagementOptions=" + std::to_string((7134 & ~0x80) | 0x20) + "\r\n";
+  StartWith(settings);
   if (HasFatalFailure()) return;
+  // The Windows screen is the display that Wine's desktop process started on, which is not this Xvfb when
+  // a desktop of the prefix was already running on another display. The window laid out on a larger
+  // Windows screen reaches past this Xvfb's edges, where its scroll bars cannot be clicked: the server
+  // starts again on an Xvfb of the Windows screen's size.
+  std::string windowsScreen = WindowsScreenSize();
+  ASSERT_FALSE(windowsScreen.empty()) << "no screen size in the log";
+  if (windowsScreen != XvfbSize()) {
+    ours_.reset();
+    server.Stop();
+    server.SetDisplaySize(windowsScreen);
+    StartWith(settings);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(windowsScreen, XvfbSize());
+  }
   xcb_connection_t* c = ours_.get();
   const xcb_screen_t* screen = FirstScreen(c);
   constexpr uint32_t kMarker = 0xFF0000;
