@@ -302,6 +302,8 @@ TEST_F(QuillonInput, RightAltArrivesAsItsOwnKeycodeWithoutControl) {
 // AltGr as a Windows keyboard reports it (left Control, and with it the extended right Alt), typed by a
 // Windows program on the server's desktop: X gets one press and one release of the map's AltGr keycode (the
 // US map sends Alt_R's) and nothing of Control, and the key typed under it carries Alt_R's modifier alone.
+// So too when each right Alt reaches the queue a little after its Control, as it does when the sender loses
+// the processor between the two on a busy machine.
 TEST_F(QuillonInput, AltGrArrivesAsTheAltGrKeycodeWithoutControl) {
   StartWith("");
   if (HasFatalFailure()) return;
@@ -309,20 +311,23 @@ TEST_F(QuillonInput, AltGrArrivesAsTheAltGrKeycodeWithoutControl) {
   if (HasFatalFailure()) return;
   int altGr = KeycodeOf(kAltR), q = KeycodeOf('q'), controlL = KeycodeOf(kControlL);
   ASSERT_NE(0, altGr);
-  ASSERT_EQ(0, RunWindowsProgram(kWindowsUser, {"altgr", "q"}));
-  std::vector<Seen> seen = Collect(XCB_KEY_RELEASE, static_cast<uint8_t>(altGr));
-  int altGrPresses = 0, altGrReleases = 0;
-  for (const Seen& s : seen) {
-    altGrPresses += s.type == XCB_KEY_PRESS && s.detail == altGr;
-    altGrReleases += s.type == XCB_KEY_RELEASE && s.detail == altGr;
-    EXPECT_NE(controlL, int{s.detail}) << "Control reached X, event type " << int{s.type};
+  for (const char* gap : {"0", "25"}) {
+    SCOPED_TRACE(std::string("right Alt ") + gap + " ms after Control");
+    ASSERT_EQ(0, RunWindowsProgram(kWindowsUser, {"altgr", "q", gap}));
+    std::vector<Seen> seen = Collect(XCB_KEY_RELEASE, static_cast<uint8_t>(altGr));
+    int altGrPresses = 0, altGrReleases = 0;
+    for (const Seen& s : seen) {
+      altGrPresses += s.type == XCB_KEY_PRESS && s.detail == altGr;
+      altGrReleases += s.type == XCB_KEY_RELEASE && s.detail == altGr;
+      EXPECT_NE(controlL, int{s.detail}) << "Control reached X, event type " << int{s.type};
+    }
+    EXPECT_EQ(1, altGrPresses);
+    EXPECT_EQ(1, altGrReleases);
+    const Seen* press = FindFirst(seen, XCB_KEY_PRESS, static_cast<uint8_t>(q));
+    ASSERT_NE(nullptr, press) << Count(seen, XCB_KEY_PRESS) << " other key presses";
+    EXPECT_EQ(ModifierBit(altGr), press->state & (ModifierBit(altGr) | XCB_MOD_MASK_CONTROL))
+        << "state 0x" << std::hex << press->state;
   }
-  EXPECT_EQ(1, altGrPresses);
-  EXPECT_EQ(1, altGrReleases);
-  const Seen* press = FindFirst(seen, XCB_KEY_PRESS, static_cast<uint8_t>(q));
-  ASSERT_NE(nullptr, press) << Count(seen, XCB_KEY_PRESS) << " other key presses";
-  EXPECT_EQ(ModifierBit(altGr), press->state & (ModifierBit(altGr) | XCB_MOD_MASK_CONTROL))
-      << "state 0x" << std::hex << press->state;
 }
 
 // A keyboard map that cannot be used (a version that is refused, or no file at all) is named in a warning box
