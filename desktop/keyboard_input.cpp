@@ -24,9 +24,25 @@ bool IsExtended(LPARAM lParam) { return (lParam >> 24) & 1; }
 bool IsAutoRepeat(LPARAM lParam) { return (lParam >> 30) & 1; }
 bool HasAltContext(LPARAM lParam) { return (lParam >> 29) & 1; }
 
+// The two halves of AltGr reach the queue one after the other (each is a call of its own into the system,
+// and a busy machine can run us between the two): a Control with no keyboard message behind it waits for
+// one until this long after its own time. A Control pressed alone costs at most that once per press and
+// release.
+constexpr DWORD kAltGrPartnerMs = 60;
+
+bool PeekNextKeyboardMessage(MSG* next, HWND window, DWORD controlTime) {
+  for (;;) {
+    if (PeekMessageA(next, window, WM_KEYFIRST, WM_KEYLAST, PM_NOREMOVE | PM_NOYIELD)) return true;
+    DWORD waited = GetTickCount() - controlTime;
+    if (waited >= kAltGrPartnerMs) return false;
+    if (MsgWaitForMultipleObjectsEx(0, nullptr, kAltGrPartnerMs - waited, QS_KEY | QS_POSTMESSAGE, 0) == WAIT_TIMEOUT)
+      return PeekMessageA(next, window, WM_KEYFIRST, WM_KEYLAST, PM_NOREMOVE | PM_NOYIELD) != FALSE;
+  }
+}
+
 // Windows reports AltGr as Control followed at once by the extended Alt key. When that Alt message is next
 // in the queue it is taken out, and the pair becomes the map's AltGr keycode.
-bool TakeAltGrPartner(HWND window, UINT partner, UINT otherPartner) {
+bool TakeAltGrPartner(HWND window, UINT partner, UINT otherPartner, DWORD controlTime) {
   auto isPartner = [&](const MSG& m) {
     return (m.message == partner || m.message == otherPartner) && m.wParam == VK_MENU && IsExtended(m.lParam);
   };
@@ -37,7 +53,7 @@ bool TakeAltGrPartner(HWND window, UINT partner, UINT otherPartner) {
     return true;
   }
   // Only keyboard messages count as next: one that Wine posts between the two halves must not split the pair.
-  if (!PeekMessageA(&next, window, WM_KEYFIRST, WM_KEYLAST, PM_NOREMOVE) || !isPartner(next)) return false;
+  if (!PeekNextKeyboardMessage(&next, window, controlTime) || !isPartner(next)) return false;
   PeekMessageA(&next, window, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE);
   return true;
 }
@@ -45,8 +61,10 @@ bool TakeAltGrPartner(HWND window, UINT partner, UINT otherPartner) {
 uint8_t KeycodeOf(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   uint8_t keycode = KeycodeOfVirtualKey(static_cast<unsigned>(wParam), IsExtended(lParam));
   if (wParam != VK_CONTROL || !KeyboardMap.altGrKeycode) return keycode;
-  bool taken = message == WM_KEYDOWN ? TakeAltGrPartner(window, WM_KEYDOWN, WM_SYSKEYDOWN)
-                                     : TakeAltGrPartner(window, WM_KEYUP, WM_SYSKEYUP);
+  // Read before any peek: a peek makes the message it finds the current one.
+  DWORD controlTime = static_cast<DWORD>(GetMessageTime());
+  bool taken = message == WM_KEYDOWN ? TakeAltGrPartner(window, WM_KEYDOWN, WM_SYSKEYDOWN, controlTime)
+                                     : TakeAltGrPartner(window, WM_KEYUP, WM_SYSKEYUP, controlTime);
   return taken ? static_cast<uint8_t>(KeyboardMap.altGrKeycode) : keycode;
 }
 

@@ -24,7 +24,10 @@ constexpr int kTcp = 0, kDecnet = 1, kXRemote = 2, kSpx = 3;
 constexpr unsigned kFailureText[4] = {1460, 1470, 1480, 1485};
 constexpr unsigned kNoListenersText = 1490;
 constexpr uint32_t kDebugTransportBit = 4;
-constexpr int kBacklog = 5;
+// Connections waiting to be accepted: room for a burst of as many clients as the comms layer can number. A
+// queue of five dropped the handshakes of the rest of a burst that came while the server was busy; each of
+// those clients waited a second or more for its retry, and under load some were reset.
+constexpr int kBacklog = 64;
 constexpr int kBindTries = 20;
 constexpr uint32_t kTcpBasePort = 6000, kSpxBaseSocket = 32998;
 constexpr int32_t kSpxServiceType = 996;

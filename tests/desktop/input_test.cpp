@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core_devices.h"
@@ -131,6 +132,23 @@ TEST_F(InputThroughWindow, ControlFollowedByExtendedAltIsAltGr) {
   while (DispatchOneMessage() == 1) {
   }
   EXPECT_EQ(seen, (std::vector<Seen>{{KeyPress, 113}}));
+}
+
+// The right Alt of the pair may reach the queue a little after its Control; a Control that nothing follows
+// is Control.
+TEST_F(InputThroughWindow, ARightAltThatFollowsItsControlLateIsStillAltGr) {
+  PostMessageA(host_->window, WM_KEYDOWN, VK_CONTROL, 1 | (0x1D << 16));
+  std::thread late([this] {
+    Sleep(25);
+    PostMessageA(host_->window, WM_KEYDOWN, VK_MENU, 1 | (0x38 << 16) | (1 << 24));
+  });
+  while (DispatchOneMessage() == 1) {
+  }
+  late.join();
+  PostMessageA(host_->window, WM_KEYUP, VK_CONTROL, 1 | (0x1D << 16) | (3u << 30));
+  while (DispatchOneMessage() == 1) {
+  }
+  EXPECT_EQ(seen, (std::vector<Seen>{{KeyPress, 113}, {KeyRelease, 37}}));
 }
 
 TEST_F(InputThroughWindow, KeypadFollowsLocalNumLockMode) {

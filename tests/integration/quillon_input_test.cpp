@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -127,6 +128,23 @@ class QuillonInput : public quillon_test::ServerTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return seen;
+  }
+
+  // The Windows screen's size as the server logged it at start ("WIDTHxHEIGHT"); "" when not logged.
+  std::string WindowsScreenSize() const {
+    std::string log = quillon_test::ReadAll(Runtime() + "/XLOG.TXT");
+    int width = 0, height = 0;
+    size_t at = log.find("Screen size: ");
+    if (at == std::string::npos || std::sscanf(log.c_str() + at, "Screen size: %d by %d", &width, &height) != 2)
+      return "";
+    return std::to_string(width) + "x" + std::to_string(height);
+  }
+  // The size of the Xvfb screen that Wine draws on ("WIDTHxHEIGHT").
+  std::string XvfbSize() const {
+    Connection shown = Connect(":" + std::to_string(server.xvfbDisplay()));
+    if (xcb_connection_has_error(shown.get())) return "";
+    const xcb_screen_t* screen = FirstScreen(shown.get());
+    return std::to_string(screen->width_in_pixels) + "x" + std::to_string(screen->height_in_pixels);
   }
 
   // The server's keyboard mapping and modifier map, as clients read them.
@@ -284,6 +302,8 @@ TEST_F(QuillonInput, RightAltArrivesAsItsOwnKeycodeWithoutControl) {
 // AltGr as a Windows keyboard reports it (left Control, and with it the extended right Alt), typed by a
 // Windows program on the server's desktop: X gets one press and one release of the map's AltGr keycode (the
 // US map sends Alt_R's) and nothing of Control, and the key typed under it carries Alt_R's modifier alone.
+// So too when each right Alt reaches the queue a little after its Control, as it does when the sender loses
+// the processor between the two on a busy machine.
 TEST_F(QuillonInput, AltGrArrivesAsTheAltGrKeycodeWithoutControl) {
   StartWith("");
   if (HasFatalFailure()) return;
@@ -291,20 +311,23 @@ TEST_F(QuillonInput, AltGrArrivesAsTheAltGrKeycodeWithoutControl) {
   if (HasFatalFailure()) return;
   int altGr = KeycodeOf(kAltR), q = KeycodeOf('q'), controlL = KeycodeOf(kControlL);
   ASSERT_NE(0, altGr);
-  ASSERT_EQ(0, RunWindowsProgram(kWindowsUser, {"altgr", "q"}));
-  std::vector<Seen> seen = Collect(XCB_KEY_RELEASE, static_cast<uint8_t>(altGr));
-  int altGrPresses = 0, altGrReleases = 0;
-  for (const Seen& s : seen) {
-    altGrPresses += s.type == XCB_KEY_PRESS && s.detail == altGr;
-    altGrReleases += s.type == XCB_KEY_RELEASE && s.detail == altGr;
-    EXPECT_NE(controlL, int{s.detail}) << "Control reached X, event type " << int{s.type};
+  for (const char* gap : {"0", "25"}) {
+    SCOPED_TRACE(std::string("right Alt ") + gap + " ms after Control");
+    ASSERT_EQ(0, RunWindowsProgram(kWindowsUser, {"altgr", "q", gap}));
+    std::vector<Seen> seen = Collect(XCB_KEY_RELEASE, static_cast<uint8_t>(altGr));
+    int altGrPresses = 0, altGrReleases = 0;
+    for (const Seen& s : seen) {
+      altGrPresses += s.type == XCB_KEY_PRESS && s.detail == altGr;
+      altGrReleases += s.type == XCB_KEY_RELEASE && s.detail == altGr;
+      EXPECT_NE(controlL, int{s.detail}) << "Control reached X, event type " << int{s.type};
+    }
+    EXPECT_EQ(1, altGrPresses);
+    EXPECT_EQ(1, altGrReleases);
+    const Seen* press = FindFirst(seen, XCB_KEY_PRESS, static_cast<uint8_t>(q));
+    ASSERT_NE(nullptr, press) << Count(seen, XCB_KEY_PRESS) << " other key presses";
+    EXPECT_EQ(ModifierBit(altGr), press->state & (ModifierBit(altGr) | XCB_MOD_MASK_CONTROL))
+        << "state 0x" << std::hex << press->state;
   }
-  EXPECT_EQ(1, altGrPresses);
-  EXPECT_EQ(1, altGrReleases);
-  const Seen* press = FindFirst(seen, XCB_KEY_PRESS, static_cast<uint8_t>(q));
-  ASSERT_NE(nullptr, press) << Count(seen, XCB_KEY_PRESS) << " other key presses";
-  EXPECT_EQ(ModifierBit(altGr), press->state & (ModifierBit(altGr) | XCB_MOD_MASK_CONTROL))
-      << "state 0x" << std::hex << press->state;
 }
 
 // A keyboard map that cannot be used (a version that is refused, or no file at all) is named in a warning box
@@ -437,8 +460,23 @@ TEST_F(QuillonInput, TheDevicesPageChangesTheChordTimeAndNumLockAtOnce) {
 // scroll bar's down arrow scrolls one 10-pixel line, what Wine's display shows moves up by that, and the
 // pointer's X position then counts the scroll.
 TEST_F(QuillonInput, TheScrollBarScrollsTheLargerScreen) {
-  StartWith("WindowManagementOptions=" + std::to_string((7134 & ~0x80) | 0x20) + "\r\n");
+  const std::string settings = "WindowManagementOptions=" + std::to_string((7134 & ~0x80) | 0x20) + "\r\n";
+  StartWith(settings);
   if (HasFatalFailure()) return;
+  // The Windows screen is the display that Wine's desktop process started on, which is not this Xvfb when
+  // a desktop of the prefix was already running on another display. The window laid out on a larger
+  // Windows screen reaches past this Xvfb's edges, where its scroll bars cannot be clicked: the server
+  // starts again on an Xvfb of the Windows screen's size.
+  std::string windowsScreen = WindowsScreenSize();
+  ASSERT_FALSE(windowsScreen.empty()) << "no screen size in the log";
+  if (windowsScreen != XvfbSize()) {
+    ours_.reset();
+    server.Stop();
+    server.SetDisplaySize(windowsScreen);
+    StartWith(settings);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(windowsScreen, XvfbSize());
+  }
   xcb_connection_t* c = ours_.get();
   const xcb_screen_t* screen = FirstScreen(c);
   constexpr uint32_t kMarker = 0xFF0000;

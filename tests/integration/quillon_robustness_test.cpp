@@ -2,7 +2,10 @@
 // garbage, lie about lengths or vanish in the middle of a request. The server must keep serving everyone
 // else, give its memory back and log no error.
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -13,7 +16,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,8 +33,6 @@ using quillon_test::ReadAll;
 using quillon_test::ResidentKb;
 using quillon_test::Trim;
 
-// One connection's life: a window with a GC, filled rectangles and lines, a round trip, then gone.
-// Returns false when the connection failed or the server answered an error.
 // A connection to the server, or null (with nothing to free) when it cannot be made.
 xcb_connection_t* ConnectTo(const std::string& address) {
   int screenNumber = 0;
@@ -62,9 +65,11 @@ std::vector<xcb_connection_t*> ConnectUpTo(const std::string& address, int most)
   return made;
 }
 
-bool DrawAndLeave(const std::string& address, int seed) {
+// One connection's life: a window with a GC, filled rectangles and lines, a round trip, then gone. Returns
+// what went wrong (the connection failed, or the server answered an error), or null.
+const char* DrawAndLeave(const std::string& address, int seed) {
   xcb_connection_t* c = ConnectTo(address);
-  if (!c) return false;
+  if (!c) return "no connection (refused, reset or a failed setup)";
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   xcb_window_t window = MapWhiteWindow(c, screen, seed % 200, seed % 150, 120, 90, 0);
   xcb_gcontext_t gc = xcb_generate_id(c);
@@ -77,15 +82,15 @@ bool DrawAndLeave(const std::string& address, int seed) {
     xcb_poly_line(c, XCB_COORD_MODE_ORIGIN, window, gc, 2, line);
   }
   xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 9, "_QSTRESS0"), nullptr);
-  bool ok = atom != nullptr;
+  const char* problem = atom ? nullptr : "the connection broke before the reply";
   free(atom);
   while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-    if (event->response_type == 0) ok = false;
+    if (event->response_type == 0 && !problem) problem = "an X error";
     free(event);
   }
   if (seed % 2) xcb_destroy_window(c, window);  // the rest are left to the disconnection
   xcb_disconnect(c);
-  return ok;
+  return problem;
 }
 
 // A client that uses every kind of resource and request family, then leaves; with cut set it leaves in
@@ -228,6 +233,36 @@ class RawClient {
   int fd_ = -1;
 };
 
+// A TCP connection to the display's port whose handshake has started and not waited for (-1 when no socket).
+int StartTcpConnect(int display) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(6000 + display));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  return fd;
+}
+
+bool HandshakeDone(int fd) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_ESTABLISHED;
+}
+
+// Sends the connection setup (little-endian, no authorization) and reads the reply's status: true on success.
+bool SetUpOn(int fd) {
+  int flags = 0;
+  ioctl(fd, FIONBIO, &flags);
+  timeval limit = {20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const uint8_t setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  if (send(fd, setup, sizeof setup, MSG_NOSIGNAL) != sizeof setup) return false;
+  uint8_t status = 0;
+  return recv(fd, &status, 1, 0) == 1 && status == 1;
+}
+
 class QuillonRobustness : public quillon_test::ServerTest {
  protected:
   void SetUp() override {
@@ -248,22 +283,30 @@ TEST_F(QuillonRobustness, TwentyClientsComingAndGoingForAMinute) {
   // A keeper holds the generation: without it the server would reset each time the last client leaves.
   Connection keeper = Connect();
   ASSERT_FALSE(xcb_connection_has_error(keeper.get()));
-  ASSERT_TRUE(DrawAndLeave(address, 0));
+  ASSERT_EQ(nullptr, DrawAndLeave(address, 0));
   long startKb = ResidentKb(server.pid());
 
   std::atomic<int> rounds{0}, failures{0};
+  std::mutex problemsLock;
+  std::map<std::string, int> problems;
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::vector<std::thread> clients;
   for (int t = 0; t < 20; ++t) {
     clients.emplace_back([&, t] {
       for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
-        if (!DrawAndLeave(address, t * 1000 + i)) ++failures;
+        if (const char* problem = DrawAndLeave(address, t * 1000 + i)) {
+          ++failures;
+          std::lock_guard<std::mutex> hold(problemsLock);
+          ++problems[problem];
+        }
         ++rounds;
       }
     });
   }
   for (std::thread& client : clients) client.join();
-  EXPECT_EQ(0, failures.load()) << "of " << rounds.load() << " connections";
+  std::string kinds;
+  for (const auto& [what, count] : problems) kinds += "\n  " + std::to_string(count) + " x " + what;
+  EXPECT_EQ(0, failures.load()) << "of " << rounds.load() << " connections:" << kinds;
   EXPECT_GT(rounds.load(), 20);
   EXPECT_TRUE(ServerAnswers(address));
 
@@ -276,6 +319,32 @@ TEST_F(QuillonRobustness, TwentyClientsComingAndGoingForAMinute) {
   keeper.reset();
   std::string log = Log();
   EXPECT_EQ(std::string::npos, log.find("rror")) << log;
+}
+
+// Clients that connect while the server is too busy to accept them (here: stopped) wait in its listen queue,
+// every handshake done at once. A queue of a few places dropped the rest of the burst: each of those clients
+// waited a second or more for its retransmission, and under load some were reset.
+TEST_F(QuillonRobustness, ABurstOfClientsWaitsInTheListenQueueWhileTheServerIsBusy) {
+  constexpr int kBurst = 24;
+  ASSERT_TRUE(ServerAnswers(server.Address()));
+  ASSERT_EQ(0, kill(server.pid(), SIGSTOP));
+  std::vector<int> sockets;
+  for (int i = 0; i < kBurst; ++i) sockets.push_back(StartTcpConnect(server.display()));
+  // Loopback handshakes take microseconds; a dropped one is retried only after a second.
+  int done = 0;
+  for (int waited = 0; waited < 500 && done < kBurst; waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    done = 0;
+    for (int fd : sockets) done += fd >= 0 && HandshakeDone(fd);
+  }
+  kill(server.pid(), SIGCONT);
+  EXPECT_EQ(kBurst, done) << "handshakes done while the server was busy";
+  int served = 0;
+  for (int fd : sockets) served += fd >= 0 && SetUpOn(fd);
+  EXPECT_EQ(kBurst, served);
+  for (int fd : sockets)
+    if (fd >= 0) close(fd);
+  EXPECT_TRUE(ServerAnswers(server.Address()));
 }
 
 TEST_F(QuillonRobustness, ABadClientIsDroppedAloneAndTheOthersGoOn) {

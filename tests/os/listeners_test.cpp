@@ -38,14 +38,14 @@ TEST_F(ListenersTest, EachTransportListensWithItsOptionsAndAddress) {
   std::vector<std::string> expected = {
       "initialise 2", "socket 2 1 0", "setsockopt 0 65535 4 1 4",
       // family 2, port 6003 in network order, address 0, 8 zero bytes
-      "bind 0 16: 2 0 23 115 0 0 0 0 0 0 0 0 0 0 0 0", "setsockopt 0 65535 128 0 8", "listen 0 5",
+      "bind 0 16: 2 0 23 115 0 0 0 0 0 0 0 0 0 0 0 0", "setsockopt 0 65535 128 0 8", "listen 0 64",
       "initialise 12", "socket 12 1 0",
       // family 12, object name length 4 at 4, "X$X3" at 6
-      "bind 1 26: 12 0 0 0 4 0 88 36 88 51 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0", "listen 1 5",
-      "initialise 248", "socket 248 1 0", "listen 2 5",
+      "bind 1 26: 12 0 0 0 4 0 88 36 88 51 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0", "listen 1 64",
+      "initialise 248", "socket 248 1 0", "listen 2 64",
       "initialise 244", "socket 244 1 0",
       // family 244, network and node zero, socket 32998 + 3 = 33001 in network order at 12
-      "bind 3 14: 244 0 0 0 0 0 0 0 0 0 0 0 128 233", "listen 3 5", "ioctl 3 527 996 32998"};
+      "bind 3 14: 244 0 0 0 0 0 0 0 0 0 0 0 128 233", "listen 3 64", "ioctl 3 527 996 32998"};
   EXPECT_EQ(expected, comms.calls);
   EXPECT_EQ(0xFu, ListenerSocketMask);
   EXPECT_EQ(0xFu, WatchedSocketMask);
@@ -175,7 +175,7 @@ TEST_F(ListenersTest, AcceptFailureWarnsOrReopensTheTcpListener) {
   AcceptOne();
   EXPECT_EQ(1u, platform.boxes.size()) << "reopened silently";
   EXPECT_TRUE(comms.Called("close 0"));
-  EXPECT_TRUE(comms.Called("listen 0 5"));
+  EXPECT_TRUE(comms.Called("listen 0 64"));
   EXPECT_EQ(SocketBit(0), ListenerSocketMask);
 }
 

@@ -1,9 +1,10 @@
 // windows_user COMMAND: plays the user at the Windows desktop of a running server, with input that only
 // Windows itself can make.
-//   "altgr KEY"  brings the server's root window to the front and types KEY (a letter) under AltGr as a
-//                Windows keyboard reports it: left Control and then the extended right Alt go down together,
-//                the key is pressed and released, then Control and right Alt come up; exits 1 when no root
-//                window exists, 2 when the input was not taken;
+//   "altgr KEY [GAP]"  brings the server's root window to the front and types KEY (a letter) under AltGr as
+//                a Windows keyboard reports it: left Control and then the extended right Alt go down together,
+//                the key is pressed and released, then Control and right Alt come up; with GAP (milliseconds)
+//                each right Alt follows its Control that much later, as when the sender loses the processor
+//                between the two; exits 1 when no root window exists, 2 when the input was not taken;
 //   "answer-box" waits up to 15 s for a message box, prints "title=<caption>" and "text=<its text>" and
 //                presses its OK button; exits 1 when no box came;
 //   "cover X Y W H MS" shows a top-most window at that screen rectangle for MS milliseconds and prints
@@ -53,7 +54,15 @@ INPUT Key(WORD virtualKey, bool extended, bool up) {
   return input;
 }
 
-int TypeUnderAltGr(char letter) {
+// Sends the inputs in one call, or with gap > 0 the first alone, then after gap milliseconds the rest.
+bool SendSplit(INPUT* inputs, UINT count, DWORD gap) {
+  if (gap == 0) return SendInput(count, inputs, sizeof(INPUT)) == count;
+  if (SendInput(1, inputs, sizeof(INPUT)) != 1) return false;
+  Sleep(gap);
+  return SendInput(count - 1, inputs + 1, sizeof(INPUT)) == count - 1;
+}
+
+int TypeUnderAltGr(char letter, DWORD gap) {
   HWND root = FindWindowA("Quillon", nullptr);
   if (!root) return 1;
   SetForegroundWindow(root);
@@ -63,9 +72,9 @@ int TypeUnderAltGr(char letter) {
   INPUT down[] = {Key(VK_LCONTROL, false, false), Key(VK_RMENU, true, false), Key(key, false, false),
                   Key(key, false, true)};
   INPUT up[] = {Key(VK_LCONTROL, false, true), Key(VK_RMENU, true, true)};
-  if (SendInput(4, down, sizeof(INPUT)) != 4) return 2;
+  if (!SendSplit(down, 4, gap)) return 2;
   Sleep(100);
-  return SendInput(2, up, sizeof(INPUT)) == 2 ? 0 : 2;
+  return SendSplit(up, 2, gap) ? 0 : 2;
 }
 
 // The longest static text of the box: its message (the icon is a static control without text).
@@ -414,7 +423,8 @@ int DrawGdiText(const char* face, int height, const char* text) {
 int main(int argc, char** argv) {
   if (argc >= 7 && std::strcmp(argv[1], "cover") == 0) return Cover(argv);
   if (argc >= 3 && std::strcmp(argv[1], "away") == 0) return TakeActivationAway(static_cast<DWORD>(std::atoi(argv[2])));
-  if (argc >= 3 && std::strcmp(argv[1], "altgr") == 0) return TypeUnderAltGr(argv[2][0]);
+  if (argc >= 3 && std::strcmp(argv[1], "altgr") == 0)
+    return TypeUnderAltGr(argv[2][0], argc >= 4 ? static_cast<DWORD>(std::atoi(argv[3])) : 0);
   if (argc >= 2 && std::strcmp(argv[1], "answer-box") == 0) return AnswerBox();
   if (argc >= 2 && std::strcmp(argv[1], "frames") == 0) {
     FrameSearch search{nullptr, nullptr, true};

@@ -58,6 +58,8 @@ class QuillonServer {
   std::vector<std::string> extraArguments;
   // The depth of the Xvfb screen Wine draws on (set before Start).
   void SetDisplayDepth(int depth) { xvfb_.depth = depth; }
+  // Its size, "WIDTHxHEIGHT" (set before Start).
+  void SetDisplaySize(const std::string& size) { xvfb_.size = size; }
   // The Windows process of the server (Wine runs it in the process it was started as).
   pid_t pid() const { return server_.pid(); }
   // The Xvfb display on which Wine shows the server's windows (Unix socket only).
