@@ -16,7 +16,7 @@ int ErrorFromWinsock(int wsaError);
 // Fail with the last Winsock error.
 int FailWinsock(int* error);
 
-// The socket table: comms socket numbers 0..31 mapped to Winsock sockets.
+// The socket table: comms socket numbers 0..63 mapped to Winsock sockets.
 // Enters a Winsock socket in the lowest free slot; returns its number or -1 when all are in use (the
 // Winsock socket is then closed).
 int AddSocket(SOCKET handle);

@@ -71,11 +71,8 @@ int COMMSAPI nl_socket(int protocol, int type, int subtype, int* error) {
   }
   SOCKET handle = socket(AF_INET, winsockType, winsockProtocol);
   if (handle == INVALID_SOCKET) return FailWinsock(error);
-  int number = comms::AddSocket(handle);
-  if (number < 0) {
-    closesocket(handle);
-    return Fail(error, kCommsErrTooManySockets);
-  }
+  int number = comms::AddSocket(handle);  // a full table closes the socket itself
+  if (number < 0) return Fail(error, kCommsErrTooManySockets);
   return number;
 }
 
@@ -136,11 +133,9 @@ int COMMSAPI nl_accept(int socket, void* address, int* length, int* error) {
   int acceptError = WSAGetLastError();
   comms::NoteDirectRead(socket, listener, 0);
   if (handle == INVALID_SOCKET) return Fail(error, comms::ErrorFromWinsock(acceptError));
+  // No number to hand it out under: the full table closes it, so the peer is told at once.
   int number = comms::AddSocket(handle);
-  if (number < 0) {
-    closesocket(handle);  // no number to hand it out under: the peer is told at once
-    return Fail(error, kCommsErrTooManySockets);
-  }
+  if (number < 0) return Fail(error, kCommsErrTooManySockets);
   comms::InheritMode(number, handle, socket, listener);
   GiveAddress(peer, address, length);
   return number;
